@@ -9,3 +9,7 @@ cmake --build build-demo
 bin=build-demo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Each program's part of the demo; both get $bin (the build folder) and $work (a scratch folder).
+export bin work
+scripts/demo-pipmark.sh
+scripts/demo-trawlnet.sh
