@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, then builds and runs every test:
+#   1. the native build (unit, end-to-end and static analysis),
+#   2. the sanitizer build (the same suite under ASan and UBSan, plus the fuzz targets),
+#   3. the Windows cross build, its tests run under Wine.
+# Set TEST_SUITES to a subset of "native sanitize windows" to run fewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh cmake ninja-build g++ libgtest-dev googletest iproute2
-cmake -S . -B build -G Ninja -DWARNINGS_AS_ERRORS=ON
-cmake --build build
-ctest --test-dir build --output-on-failure
+suites=${TEST_SUITES:-native sanitize windows}
+has() { [[ " $suites " == *" $1 "* ]]; }
+
+packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps)
+has native && packages+=(clang-tidy cppcheck)
+has sanitize && packages+=(clang libclang-rt-14-dev)
+has windows && packages+=(g++-mingw-w64-x86-64-posix wine64)
+scripts/install-packages.sh "${packages[@]}"
+
+run_suite() {
+  local preset=$1
+  echo "=== $preset build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "=== $preset tests ==="
+  ctest --preset "$preset" -j"$(nproc)"
+}
+
+has native && run_suite default
+has sanitize && run_suite sanitize
+if has windows; then
+  # One Wine server for the whole suite instead of one per test program.
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
+  run_suite mingw
+fi
+echo "all suites passed: $suites"
