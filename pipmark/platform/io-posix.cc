@@ -87,7 +87,14 @@ long readInput(char* buffer, std::size_t capacity, std::string& error) {
 bool writeConsole(const char* data, std::size_t size) { return writeAll(STDOUT_FILENO, data, size); }
 
 bool createLog(const std::string& path, std::string& reason) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    // A closed standard stream handed us its number: keep the log apart from
+    // it, or the console text would land in the log.
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    fd = high;
+  }
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
