@@ -41,15 +41,31 @@ void endLine(LineState& state, Display& display) {
   state = LineState{};
 }
 
-// Input without CR: the log text is the input itself.
+// Input without CR: the log text is the input itself. Most lines start and
+// end inside one read; they take the short path.
 void takeLfLines(LineState& state, const char* begin, const char* end, Display& display) {
-  for (const char* p = begin; p < end;) {
+  const char* p = begin;
+  if (state.inLine) {  // finish the line the previous read left open
     const char* lf = findByte(p, end, '\n');
     lineBytes(state, p, static_cast<std::size_t>(lf - p), display);
     if (lf == end) return;
     endLine(state, display);
     p = lf + 1;
   }
+  for (;;) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    const char* lf = static_cast<const char*>(hit);
+    const auto length = static_cast<std::size_t>(lf - p);
+    if (length >= sizeof kHeading && std::memcmp(p, kHeading, sizeof kHeading) == 0) {
+      display.put('\n');
+      display.append(p, length);
+    } else {
+      display.put('.');
+    }
+    p = lf + 1;
+  }
+  lineBytes(state, p, static_cast<std::size_t>(end - p), display);
 }
 
 // Input with CR: the log text is rewritten in place, each terminator as LF.
