@@ -36,6 +36,16 @@ void lineBytes(LineState& state, const char* bytes, std::size_t count, Display& 
   }
 }
 
+// A line that starts and ends inside one read: no state to carry.
+inline void showLine(const char* line, std::size_t length, Display& display) {
+  if (length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0) {
+    display.put('\n');
+    display.append(line, length);
+  } else {
+    display.put('.');
+  }
+}
+
 void endLine(LineState& state, Display& display) {
   if (state.kind != LineState::Kind::Heading) display.put('.');
   state = LineState{};
@@ -56,13 +66,7 @@ void takeLfLines(LineState& state, const char* begin, const char* end, Display& 
     const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     if (hit == nullptr) break;
     const char* lf = static_cast<const char*>(hit);
-    const auto length = static_cast<std::size_t>(lf - p);
-    if (length >= sizeof kHeading && std::memcmp(p, kHeading, sizeof kHeading) == 0) {
-      display.put('\n');
-      display.append(p, length);
-    } else {
-      display.put('.');
-    }
+    showLine(p, static_cast<std::size_t>(lf - p), display);
     p = lf + 1;
   }
   lineBytes(state, p, static_cast<std::size_t>(end - p), display);
@@ -79,12 +83,18 @@ std::size_t takeMixedLines(LineState& state, char* data, const char* begin, cons
     if (nextLF < p) nextLF = findByte(p, end, '\n');
     const char* stop = nextCR < nextLF ? nextCR : nextLF;
     const auto count = static_cast<std::size_t>(stop - p);
-    lineBytes(state, p, count, display);
-    std::memmove(out, p, count);
+    if (stop == end) {
+      lineBytes(state, p, count, display);
+    } else if (state.inLine) {
+      lineBytes(state, p, count, display);
+      endLine(state, display);
+    } else {
+      showLine(p, count, display);
+    }
+    std::memmove(out, p, count);  // writes stop short of `stop`
     out += count;
     if (stop == end) break;
-    const char terminator = *stop;  // read before `out` may overwrite it
-    endLine(state, display);
+    const char terminator = *stop;  // read before the LF may overwrite it
     *out++ = '\n';
     p = stop + 1;
     if (terminator == '\r') {
