@@ -1,0 +1,13 @@
+// pipmark: the progress filter at the end of an update command's pipe.
+// Usage: update-command | pipmark [logfile]
+
+#include <string>
+
+#include "core/tee.h"
+#include "platform/io.h"
+
+int main(int argc, char** argv) {
+  const std::string logfile = argc > 1 ? argv[1] : "update.log";
+  pipmark::io::prepare();
+  return pipmark::tee(logfile) ? 0 : 1;
+}
