@@ -15,7 +15,7 @@ echo "clang-tidy: ${#sources[@]} files"
 (cd "$root" && clang-tidy --quiet -p "$build" "${sources[@]}") || status=1
 echo "cppcheck:"
 cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability \
-  --std=c++20 --suppress=missingIncludeSystem --suppress='*:/usr/*' \
+  --std=c++20 --library=googletest --library=posix --suppress=missingIncludeSystem --suppress='*:/usr/*' \
   --project="$build/compile_commands.json" -i "$build" -i /usr/src/googletest || status=1
 [ $status -eq 0 ] && echo "static analysis clean"
 exit $status

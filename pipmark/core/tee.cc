@@ -11,7 +11,7 @@ namespace {
 
 // Large enough that a read and a log write cost less per byte than tee's
 // 8 KiB blocks, small enough to keep the process well under 4 MB.
-constexpr std::size_t kReadSize = 128 * 1024;
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 
 struct Log {
   const std::string& path;
