@@ -79,7 +79,8 @@ const net_api fake_api = {
         return 0;
     },
     [](socket_handle) { --fake->open_sockets; },
-    []() { return fake->now_ms; },
+    // Every reading takes a millisecond, so that code which spins still ends.
+    []() { return fake->now_ms++; },
     [](int ms) { fake->now_ms += ms; },
 };
 
