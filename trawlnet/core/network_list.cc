@@ -63,8 +63,9 @@ void read_piece(const char* text, network_table* table, std::FILE* console) {
     while (address_len < window_len && !is_blank(after[address_len])) ++address_len;
     const char* mask_start = std::strstr(after + address_len, "255.");
     if (mask_start == nullptr) {
-        std::fprintf(console, "no mask (255.x.x.x) after the address: the network stays unset \n");
-        enter_and_report(table, address_none, 0, console);
+        // Such lines are mostly notes or other command output ("Gateway : ..."):
+        // they must not take up entries that real networks further down need.
+        std::fprintf(console, "no mask (255.x.x.x) after the address: line skipped \n");
         return;
     }
     char mask[window_size + 1] = {};

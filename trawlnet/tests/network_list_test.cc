@@ -52,7 +52,7 @@ const list_case list_cases[] = {
      {{"192.168.100.100", "192.168.100.255"}}},
     {"address that is a word", "x : router 255.255.255.0\n", {{"255.255.255.255", "255.255.255.255"}}},
     {"mask that is not an address", "x : 10.1.2.3 255.x\n", {{"10.1.2.3", "10.1.2.3"}}},
-    {"no mask after the address", "x : 10.1.2.3\n", {{"255.255.255.255", "0.0.0.0"}}},
+    {"no mask after the address", "gateway : 10.1.2.3\nx : 10.1.2.4 255.0.0.0\n", {{"10.1.2.4", "10.255.255.255"}}},
     {"only the sixth line usable", "a\nb\nc\nd\ne\nx : 10.1.2.3 255.0.0.0\n", {{"10.1.2.3", "10.255.255.255"}}},
     {"last line without line break", "x : 10.1.2.3 255.255.255.0", {{"10.1.2.3", "10.1.2.255"}}},
     {"CR LF line ends", "x : 10.1.2.3 255.255.0.0\r\ny : 10.9.8.7 255.255.255.0\r\n",
