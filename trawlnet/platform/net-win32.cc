@@ -57,10 +57,14 @@ int win_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
     return 0;
 }
 
-// First request with room for one record; if the system asks for more, a
-// second buffer of the size it names. The second request is made either way.
+// The first request offers 640 bytes (one record of the 32-bit layout; the
+// 64-bit one is larger, so there it always asks for more); if the system
+// asks for more, a second buffer of the size it names. The second request is
+// made either way.
+constexpr ULONG first_request_size = 640;
+
 adapter_result win_list_adapters(std::vector<adapter_info>* adapters) {
-    ULONG ulOutBufLen = sizeof(IP_ADAPTER_INFO);
+    ULONG ulOutBufLen = first_request_size;
     auto* pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
     if (pAdapterInfo == nullptr) return adapter_result::no_memory;
     if (GetAdaptersInfo(pAdapterInfo, &ulOutBufLen) == ERROR_BUFFER_OVERFLOW) {
