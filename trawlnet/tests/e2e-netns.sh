@@ -107,9 +107,11 @@ grep -q '^Host name is: ' "$work/twice.out" || fail "host name not shown after t
 grep -q 'query from 198.51.100.1:' "$work/twice-1.log" || fail "query not from the list file's address"
 
 stop_sims
-echo "== no device answers: an empty device list"
+echo "== no device answers (a silent one hears the query): an empty device list"
+start_sim quiet --listen 203.0.113.255 --device 203.0.113.20 --silent
 printf 'quiet : 203.0.113.1 255.255.255.0\r\n' >"$work/quiet.txt"
 run_finder quiet quiet.txt none.txt
+grep -q 'query from 203.0.113.1:' "$work/quiet.log" || fail "the query did not reach the network"
 expect_eq "status" 0 "$status"
 [ -f "$work/none.txt" ] || fail "device list file not created"
 expect_eq "device list" "" "$(cat "$work/none.txt")"
@@ -117,8 +119,8 @@ read -r start end < <(sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end rece
 expect_eq "window end" "$((start + 2))" "$end"
 
 stop_sims
-echo "== device list file in a missing folder: devices on the console, status 1"
-start_sim missing-dir --listen 198.51.100.255 --device 198.51.100.11
+echo "== device list file in a missing folder: devices on the console, status 1 (a late, oversized reply)"
+start_sim missing-dir --listen 198.51.100.255 --device 198.51.100.11 --size 1400 --delay-ms 300
 printf 'lab : 198.51.100.1 255.255.255.0\n' >"$work/lab.txt"
 run_finder missing-dir lab.txt no-such-folder/found.txt
 expect_eq "status" 1 "$status"
