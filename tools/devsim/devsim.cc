@@ -1,0 +1,236 @@
+// devsim: stands in for Lantronix devices on UDP port 30718, for the finder's
+// tests, demo and benchmark. One process can be many devices: queries come in
+// on one socket, and each device answers from a socket bound to its own
+// address. It only ever answers the source of a query it received, and ends
+// by itself after a number of queries or seconds.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned short query_port = 30718;
+constexpr unsigned char query[4] = {0x00, 0x00, 0x00, 0xF6};
+constexpr int max_devices = 1000;
+constexpr int max_reply_size = 65000;
+constexpr int short_datagram_size = 4;
+
+struct options {
+    std::string listen = "0.0.0.0";
+    std::vector<in_addr> devices;
+    int replies = 1;
+    int size = 30;
+    bool short_first = false;
+    int delay_ms = 0;
+    bool silent = false;
+    int queries = 1;
+    int timeout_s = 10;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: devsim [options]\n"
+                 "  --listen ADDR      receive queries on ADDR port 30718 (default 0.0.0.0);\n"
+                 "                     a broadcast address receives that network's broadcasts\n"
+                 "  --device ADDR      a device answering from ADDR (repeatable)\n"
+                 "  --devices ADDR N   N devices at ADDR and the addresses after it\n"
+                 "                     (without devices: one device answering from the listening socket)\n"
+                 "  --replies N        replies per query and device (default 1; 2 sends a duplicate)\n"
+                 "  --size N           reply size in bytes (default 30; over 512 is oversized)\n"
+                 "  --short-first      send a %d-byte datagram before the replies\n"
+                 "  --delay-ms N       wait N ms before answering\n"
+                 "  --silent           take queries but never answer\n"
+                 "  --queries N        end after N queries (default 1)\n"
+                 "  --timeout S        end after S seconds (default 10)\n",
+                 short_datagram_size);
+}
+
+bool parse_int(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+bool parse_addr(const char* text, in_addr* out) { return inet_pton(AF_INET, text, out) == 1; }
+
+bool add_devices(const char* first, int count, options* opt) {
+    in_addr addr{};
+    if (!parse_addr(first, &addr)) return false;
+    std::uint32_t host = ntohl(addr.s_addr);
+    for (int i = 0; i < count; ++i) {
+        if (opt->devices.size() >= max_devices) return false;
+        in_addr next{};
+        next.s_addr = htonl(host + static_cast<std::uint32_t>(i));
+        opt->devices.push_back(next);
+    }
+    return true;
+}
+
+bool parse_options(int argc, char** argv, options* opt) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        int count = 0;
+        if (arg == "--listen" && has_value) {
+            opt->listen = argv[++i];
+        } else if (arg == "--device" && has_value) {
+            if (!add_devices(argv[++i], 1, opt)) return false;
+        } else if (arg == "--devices" && i + 2 < argc) {
+            if (!parse_int(argv[i + 2], 1, max_devices, &count) || !add_devices(argv[i + 1], count, opt)) return false;
+            i += 2;
+        } else if (arg == "--replies" && has_value) {
+            if (!parse_int(argv[++i], 1, 100, &opt->replies)) return false;
+        } else if (arg == "--size" && has_value) {
+            if (!parse_int(argv[++i], 1, max_reply_size, &opt->size)) return false;
+        } else if (arg == "--short-first") {
+            opt->short_first = true;
+        } else if (arg == "--delay-ms" && has_value) {
+            if (!parse_int(argv[++i], 0, 60000, &opt->delay_ms)) return false;
+        } else if (arg == "--silent") {
+            opt->silent = true;
+        } else if (arg == "--queries" && has_value) {
+            if (!parse_int(argv[++i], 1, 1000000, &opt->queries)) return false;
+        } else if (arg == "--timeout" && has_value) {
+            if (!parse_int(argv[++i], 1, 3600, &opt->timeout_s)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int udp_socket_at(in_addr addr, unsigned short port, bool shared) {
+    const int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s < 0) return -1;
+    const int on = 1;
+    // Several simulators may listen on one port; each gets its copy of a broadcast.
+    if (shared) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr = addr;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// 00 00 00 F7, then zeros, and where there is room a MAC-like tail from the
+// device's address so that replies of different devices differ.
+std::vector<unsigned char> make_reply(int size, in_addr device) {
+    std::vector<unsigned char> reply(static_cast<std::size_t>(size), 0);
+    const unsigned char head[4] = {0x00, 0x00, 0x00, 0xF7};
+    for (std::size_t i = 0; i < reply.size() && i < 4; ++i) reply[i] = head[i];
+    if (size >= 30) {
+        unsigned char b[4];
+        std::memcpy(b, &device.s_addr, 4);
+        const unsigned char mac[6] = {0x00, 0x20, 0x4A, b[1], b[2], b[3]};
+        std::memcpy(&reply[24], mac, sizeof mac);
+    }
+    return reply;
+}
+
+long elapsed_ms(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+void send_or_report(int s, const void* data, std::size_t size, const sockaddr_in& to) {
+    if (sendto(s, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        std::fprintf(stderr, "devsim: sendto: %s\n", std::strerror(errno));
+}
+
+void answer(const options& opt, const std::vector<int>& senders, const std::vector<std::vector<unsigned char>>& replies,
+            const sockaddr_in& asker) {
+    if (opt.delay_ms > 0) usleep(static_cast<useconds_t>(opt.delay_ms) * 1000);
+    const unsigned char short_datagram[short_datagram_size] = {0x00, 0x00, 0x00, 0x01};
+    if (opt.short_first) send_or_report(senders[0], short_datagram, sizeof short_datagram, asker);
+    for (int copy = 0; copy < opt.replies; ++copy) {
+        for (std::size_t d = 0; d < senders.size(); ++d)
+            send_or_report(senders[d], replies[d].data(), replies[d].size(), asker);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options opt;
+    if (!parse_options(argc, argv, &opt)) {
+        usage();
+        return 2;
+    }
+    in_addr listen_addr{};
+    if (!parse_addr(opt.listen.c_str(), &listen_addr)) {
+        std::fprintf(stderr, "devsim: not an IPv4 address: %s\n", opt.listen.c_str());
+        return 2;
+    }
+    const int listener = udp_socket_at(listen_addr, query_port, true);
+    if (listener < 0) {
+        std::fprintf(stderr, "devsim: cannot listen on %s:%u: %s\n", opt.listen.c_str(), query_port,
+                     std::strerror(errno));
+        return 1;
+    }
+    std::vector<int> senders;
+    for (const in_addr& device : opt.devices) {
+        const int s = udp_socket_at(device, 0, false);
+        if (s < 0) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &device, text, sizeof text);
+            std::fprintf(stderr, "devsim: cannot bind device address %s: %s\n", text, std::strerror(errno));
+            return 1;
+        }
+        senders.push_back(s);
+    }
+    if (senders.empty()) senders.push_back(listener);
+    std::vector<std::vector<unsigned char>> replies;
+    for (const int s : senders) {
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        getsockname(s, reinterpret_cast<sockaddr*>(&self), &len);
+        replies.push_back(make_reply(opt.size, self.sin_addr));
+    }
+
+    std::printf("devsim: ready, %zu device(s) listening on %s:%u\n", senders.size(), opt.listen.c_str(),
+                query_port);
+    std::fflush(stdout);
+
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int taken = 0;
+    while (taken < opt.queries) {
+        const long left = opt.timeout_s * 1000L - elapsed_ms(start);
+        if (left <= 0) break;
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        unsigned char buf[64];
+        sockaddr_in asker{};
+        socklen_t alen = sizeof asker;
+        const ssize_t n = recvfrom(listener, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&asker), &alen);
+        if (n != sizeof query || std::memcmp(buf, query, sizeof query) != 0) continue;
+        ++taken;
+        char from[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &asker.sin_addr, from, sizeof from);
+        std::printf("devsim: query from %s:%u%s\n", from, ntohs(asker.sin_port), opt.silent ? " (silent)" : "");
+        std::fflush(stdout);
+        if (!opt.silent) answer(opt, senders, replies, asker);
+    }
+    std::printf("devsim: queries: %d\n", taken);
+    for (int s : senders)
+        if (s != listener) close(s);
+    close(listener);
+    return 0;
+}

@@ -1,0 +1,11 @@
+// The network list file: lines "label : address mask ..." naming the local
+// networks to search.
+#pragma once
+
+#include <cstdio>
+
+#include "core/network_table.h"
+
+// Reads the file to its end in pieces of at most 255 characters, echoing
+// each, and enters one network per piece that names one.
+void read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console);

@@ -1,0 +1,174 @@
+// BSD sockets, getaddrinfo and getifaddrs.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <map>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in to_sockaddr(const net_addr& a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = a.port;
+    sa.sin_addr.s_addr = a.addr;
+    return sa;
+}
+
+int posix_startup() { return 0; }
+void posix_cleanup() {}
+int posix_last_error() { return errno; }
+
+int posix_host_name(char* buf, std::size_t size) {
+    if (gethostname(buf, size) != 0) return -1;
+    buf[size - 1] = '\0';
+    return 0;
+}
+
+int posix_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;  // one record per address, not one per socket type
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return -1;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addr == nullptr) continue;
+        sockaddr_in sa{};
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        addrs->push_back(sa.sin_addr.s_addr);
+    }
+    freeaddrinfo(list);
+    return 0;
+}
+
+std::string ipv4_text(const sockaddr* sa) {
+    sockaddr_in sin{};
+    std::memcpy(&sin, sa, sizeof sin);
+    return format_dotted(sin.sin_addr.s_addr).text;
+}
+
+// One record per interface that is not a loopback, ordered by interface
+// index, with its first IPv4 address and mask. Tunnels may report entries
+// without an address or mask; those add no address.
+adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return adapter_result::failed;
+    std::map<unsigned, adapter_info> by_index;
+    for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        if (ifa->ifa_name == nullptr || (ifa->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        const unsigned index = if_nametoindex(ifa->ifa_name);
+        if (index == 0) continue;
+        auto [it, added] = by_index.try_emplace(index);
+        adapter_info& info = it->second;
+        if (added) {
+            info.combo_index = static_cast<int>(index);
+            info.name = ifa->ifa_name;
+            info.description = std::string("network interface ") + ifa->ifa_name +
+                               ((ifa->ifa_flags & IFF_UP) != 0 ? " (up)" : " (down)");
+            info.ip_address = "0.0.0.0";
+            info.ip_mask = "0.0.0.0";
+        }
+        const bool has_ipv4 = ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET &&
+                              ifa->ifa_netmask != nullptr;
+        if (has_ipv4 && info.ip_address == "0.0.0.0") {
+            info.ip_address = ipv4_text(ifa->ifa_addr);
+            info.ip_mask = ipv4_text(ifa->ifa_netmask);
+        }
+    }
+    freeifaddrs(list);
+    for (auto& entry : by_index) adapters->push_back(entry.second);
+    return adapter_result::ok;
+}
+
+socket_handle posix_udp_open() {
+    const int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    return s < 0 ? no_socket : s;
+}
+
+int fd(socket_handle s) { return static_cast<int>(s); }
+
+int posix_bind_to(socket_handle s, const net_addr& local) {
+    const sockaddr_in sa = to_sockaddr(local);
+    return bind(fd(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+int posix_set_nonblocking(socket_handle s) {
+    const int flags = fcntl(fd(s), F_GETFL, 0);
+    if (flags < 0) return -1;
+    return fcntl(fd(s), F_SETFL, flags | O_NONBLOCK);
+}
+
+int posix_allow_broadcast(socket_handle s) {
+    const int on = 1;
+    return setsockopt(fd(s), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+int posix_set_receive_buffer(socket_handle s, int bytes) {
+    return setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int posix_send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) {
+    const sockaddr_in sa = to_sockaddr(to);
+    return static_cast<int>(sendto(fd(s), data, size, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
+// A datagram larger than size arrives truncated to size bytes: without
+// MSG_TRUNC Linux reports the bytes copied, which is what we want.
+int posix_receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) {
+    sockaddr_in sa{};
+    socklen_t slen = sizeof sa;
+    const ssize_t n = recvfrom(fd(s), data, size, peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&sa), &slen);
+    if (n < 0) return -1;
+    from->family = address_family_ipv4;
+    from->port = sa.sin_port;
+    from->addr = sa.sin_addr.s_addr;
+    return static_cast<int>(n);
+}
+
+int posix_wait_readable(socket_handle s, int timeout_ms) {
+    pollfd p{};
+    p.fd = fd(s);
+    p.events = POLLIN;
+    const int n = poll(&p, 1, timeout_ms);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    return n > 0 ? 1 : 0;
+}
+
+void posix_close_socket(socket_handle s) { close(fd(s)); }
+
+std::int64_t posix_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void posix_sleep_ms(int ms) {
+    if (ms <= 0) return;
+    timespec ts{};
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+const net_api posix_net = {
+    posix_startup,       posix_cleanup,       posix_last_error,       posix_host_name,
+    posix_host_addresses, posix_list_adapters, posix_udp_open,         posix_bind_to,
+    posix_set_nonblocking, posix_allow_broadcast, posix_set_receive_buffer, posix_send_to,
+    posix_receive_from,  posix_wait_readable, posix_close_socket,     posix_clock_ms,
+    posix_sleep_ms,
+};
+
+}  // namespace
+
+const net_api& system_net() { return posix_net; }

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# trawlnet run as a user runs it, against simulated devices, inside two
+# network namespaces made for this run alone and always removed:
+#   finder namespace  fa 198.51.100.1/24  <-veth->  da 198.51.100.10-.12/24  device namespace
+#                     fb 203.0.113.1/24   <-veth->  db 203.0.113.20/24
+# Nothing leaves these namespaces. Needs root; otherwise it says SKIPPED and
+# exits 77 (a skip for CTest).
+set -uo pipefail
+trawlnet=$(realpath "$1")
+devsim=$(realpath "$2")
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+command -v ip >/dev/null || skip "ip (iproute2) is not installed"
+
+finder_ns=tnf-$$
+device_ns=tnd-$$
+work=$(mktemp -d)
+sims=()
+# Ends the simulators this script started, so that no scenario hears another's.
+stop_sims() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  sims=()
+}
+cleanup() {
+  stop_sims
+  ip netns del "$finder_ns" 2>/dev/null
+  ip netns del "$device_ns" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ip netns add "$finder_ns" 2>/dev/null || skip "cannot create a network namespace"
+ip netns add "$device_ns" || exit 1
+set -e
+ip -n "$finder_ns" link set lo up
+ip -n "$device_ns" link set lo up
+ip -n "$finder_ns" link add fa type veth peer name da netns "$device_ns"
+ip -n "$finder_ns" link add fb type veth peer name db netns "$device_ns"
+ip -n "$finder_ns" addr add 198.51.100.1/24 dev fa
+ip -n "$finder_ns" addr add 203.0.113.1/24 dev fb
+for host in 10 11 12; do ip -n "$device_ns" addr add "198.51.100.$host/24" dev da; done
+ip -n "$device_ns" addr add 203.0.113.20/24 dev db
+for link in fa fb; do ip -n "$finder_ns" link set "$link" up; done
+for link in da db; do ip -n "$device_ns" link set "$link" up; done
+set +e
+for _ in $(seq 50); do
+  ip -n "$finder_ns" link show fb | grep -q LOWER_UP && ip -n "$finder_ns" link show fa | grep -q LOWER_UP && break
+  sleep 0.1
+done
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then fail "$1"; printf '  expected: %q\n  actual:   %q\n' "$2" "$3"; fi
+}
+
+# Starts a simulator in the device namespace (log in $work/$1.log) and waits until it listens.
+start_sim() {
+  local name=$1; shift
+  ip netns exec "$device_ns" "$devsim" --timeout 20 "$@" >"$work/$name.log" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 50); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
+  fail "simulator $name did not start: $(cat "$work/$name.log")"
+}
+
+# Runs the finder in its namespace from $work; status in $status, output in $work/$1.out/.err.
+run_finder() {
+  local name=$1; shift
+  (cd "$work" && ip netns exec "$finder_ns" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
+  status=$?
+}
+
+# The device list lines the finder writes to the console after each window.
+console_devices() {
+  awk '/^end reception at: /{listing=1; next} /^start reception: /{listing=0} listing' "$work/$1.out"
+}
+
+echo "== without arguments: the namespace's adapter list"
+start_sim adapters-1 --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --device 198.51.100.12
+start_sim adapters-2 --listen 203.0.113.255 --device 203.0.113.20
+run_finder adapters
+expect_eq "status" 0 "$status"
+expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 ')" \
+  "$(console_devices adapters)"
+grep -q $'^\tIP Address: \t198.51.100.1$' "$work/adapters.out" || fail "adapter fa not shown"
+grep -q $'^\tIP Mask: \t255.255.255.0$' "$work/adapters.out" || fail "mask of fa not shown"
+grep -q $'^\tAdapter Name: \tlo$' "$work/adapters.out" && fail "loopback listed as an adapter"
+grep -q '^amount of arguments : 1 $' "$work/adapters.out" || fail "argument count"
+grep -q '^first argument : (null) $' "$work/adapters.out" || fail "first argument"
+
+stop_sims
+echo "== network list file with two networks, devices answering twice, device list file"
+cat >"$work/nets.txt" <<'NETS'
+# label 255.0 would be taken for the mask if it were looked for before the address
+uplink 255.0 : 198.51.100.1 255.255.255.0 (lab)
+second : 203.0.113.1 255.255.255.0
+NETS
+start_sim twice-1 --listen 198.51.100.255 --devices 198.51.100.10 3 --replies 2
+start_sim twice-2 --listen 203.0.113.255 --device 203.0.113.20
+run_finder twice nets.txt found.txt
+expect_eq "status" 0 "$status"
+expect_eq "device list" \
+  "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 \n.')" \
+  "$(cat "$work/found.txt"; printf .)"
+grep -q '^0 bcast address is : 198.51.100.255 $' "$work/twice.out" || fail "broadcast address of entry 0"
+grep -q '^Host name is: ' "$work/twice.out" || fail "host name not shown after the list file"
+grep -q 'query from 198.51.100.1:' "$work/twice-1.log" || fail "query not from the list file's address"
+
+stop_sims
+echo "== no device answers (a silent one hears the query): an empty device list"
+start_sim quiet --listen 203.0.113.255 --device 203.0.113.20 --silent
+printf 'quiet : 203.0.113.1 255.255.255.0\r\n' >"$work/quiet.txt"
+run_finder quiet quiet.txt none.txt
+grep -q 'query from 203.0.113.1:' "$work/quiet.log" || fail "the query did not reach the network"
+expect_eq "status" 0 "$status"
+[ -f "$work/none.txt" ] || fail "device list file not created"
+expect_eq "device list" "" "$(cat "$work/none.txt")"
+read -r start end < <(sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end reception at: \([0-9]*\) $/\1/p' "$work/quiet.out" | paste -sd' ')
+expect_eq "window end" "$((start + 2))" "$end"
+
+stop_sims
+echo "== device list file in a missing folder: devices on the console, status 1 (a late, oversized reply)"
+start_sim missing-dir --listen 198.51.100.255 --device 198.51.100.11 --size 1400 --delay-ms 300
+printf 'lab : 198.51.100.1 255.255.255.0\n' >"$work/lab.txt"
+run_finder missing-dir lab.txt no-such-folder/found.txt
+expect_eq "status" 1 "$status"
+expect_eq "devices on the console" "198.51.100.11 " "$(console_devices missing-dir)"
+grep -q 'cannot create the device list file "no-such-folder/found.txt": No such file or directory' \
+  "$work/missing-dir.err" || fail "no clear message: $(cat "$work/missing-dir.err")"
+[ -e "$work/no-such-folder" ] && fail "missing folder was created"
+
+stop_sims
+echo "== network list file that does not exist: status 1, nothing sent, no device list"
+start_sim no-list --listen 198.51.100.255 --device 198.51.100.12
+run_finder no-list no-such-nets.txt found-none.txt
+expect_eq "status" 1 "$status"
+grep -q 'cannot open the network list file "no-such-nets.txt": No such file or directory' "$work/no-list.err" ||
+  fail "no clear message: $(cat "$work/no-list.err")"
+[ -e "$work/found-none.txt" ] && fail "device list file created"
+grep -q 'start reception' "$work/no-list.out" && fail "a query was made"
+grep -q 'query from' "$work/no-list.log" && fail "the simulator was queried"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed; finder output of the runs:"
+  for f in "$work"/*.out "$work"/*.err; do echo "--- $f"; cat "$f"; done
+  exit 1
+fi
+echo "all end-to-end checks passed"

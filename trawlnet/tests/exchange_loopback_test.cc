@@ -1,0 +1,168 @@
+// The exchange with the system's own sockets on loopback. Each test process
+// takes a /24 of 127.0.0.0/8 of its own (from its PID), so that tests run in
+// parallel never hear each other: the "devices" listen on .250 port 30718,
+// which the exchange is given as its broadcast address, and answer from .2,
+// .3, ... The window is started late in its second to keep it near 1 s.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "core/exchange.h"
+
+namespace {
+
+std::int64_t clock_offset_ms = 0;
+
+std::int64_t late_clock_ms() { return system_net().clock_ms() + clock_offset_ms; }
+
+// The system's sockets with a clock shifted so that the window starts about
+// 0.9 s into its second.
+net_api late_started_net() {
+    net_api net = system_net();
+    const std::int64_t now = net.clock_ms();
+    clock_offset_ms = ((900 - now % 1000) + 1000) % 1000;
+    net.clock_ms = late_clock_ms;
+    return net;
+}
+
+std::string test_address(int host) {
+    const int n = static_cast<int>(getpid() % 50000);
+    return "127." + std::to_string(20 + n / 250) + "." + std::to_string(n % 250) + "." + std::to_string(host);
+}
+
+int bound_socket(const std::string& address, unsigned short port) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (s < 0 || bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        ADD_FAILURE() << "cannot bind " << address << ":" << port;
+    }
+    return s;
+}
+
+struct datagram {
+    int host;  // last byte of the sender's address
+    int size;
+};
+
+// Devices that wait (at most 5 s) for one query and answer it with a
+// scripted series of datagrams, in order.
+class loopback_devices {
+public:
+    explicit loopback_devices(std::vector<datagram> script) : script_(std::move(script)) {
+        listener_ = bound_socket(test_address(250), lantronix_port);
+        for (const datagram& d : script_) {
+            if (senders_.find(d.host) == senders_.end()) senders_[d.host] = bound_socket(test_address(d.host), 0);
+        }
+        thread_ = std::thread([this] { answer_one_query(); });
+    }
+    ~loopback_devices() {
+        thread_.join();
+        for (auto& s : senders_) close(s.second);
+        close(listener_);
+    }
+    loopback_devices(const loopback_devices&) = delete;
+    loopback_devices& operator=(const loopback_devices&) = delete;
+
+    std::string query;
+    std::string asker;
+
+private:
+    void answer_one_query() {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return;
+        char buf[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(listener_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        query.assign(buf, static_cast<std::size_t>(n));
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        asker = text;
+        for (const datagram& d : script_) {
+            std::string bytes(static_cast<std::size_t>(d.size), '\0');
+            bytes.replace(0, 4, std::string("\x00\x00\x00\xF7", 4));
+            if (d.size > 4) bytes[4] = static_cast<char>('A' + d.host);
+            sendto(senders_[d.host], bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                   sizeof from);
+        }
+    }
+
+    std::vector<datagram> script_;
+    int listener_ = -1;
+    std::map<int, int> senders_;
+    std::thread thread_;
+};
+
+struct exchange_run {
+    int result = 0;
+    std::vector<std::string> found;
+    std::string console;
+};
+
+exchange_run run_exchange(const std::string& local) {
+    const net_api net = late_started_net();
+    captured_file console;
+    net_addr out{address_family_ipv4, 0, parse_dotted(local)};
+    net_addr bc{};
+    bc.addr = parse_dotted(test_address(250));
+    std::vector<net_addr> found;
+    exchange_run run;
+    run.result = query_lantronix(net, console.file, out, bc, &found);
+    for (const net_addr& a : found) run.found.push_back(format_dotted(a.addr).text);
+    run.console = console.text();
+    return run;
+}
+
+TEST(ExchangeLoopback, KeepsEveryReplyInArrivalOrderWithDuplicates) {
+    loopback_devices devices({{5, 30}, {2, 30}, {8, 30}, {3, 30}, {5, 30}, {7, 30}, {4, 30}});
+    const exchange_run run = run_exchange(test_address(1));
+    EXPECT_EQ(run.result, exchange_done);
+    std::vector<std::string> expected;
+    for (int host : {5, 2, 8, 3, 5, 7, 4}) expected.push_back(test_address(host));
+    EXPECT_EQ(run.found, expected) << run.console;
+    EXPECT_EQ(devices.query, std::string("\x00\x00\x00\xF6", 4));
+    EXPECT_EQ(devices.asker, test_address(1));
+}
+
+TEST(ExchangeLoopback, ShortDatagramAtTheHeadHidesTheRepliesBehindIt) {
+    loopback_devices devices({{2, 8}, {3, 30}});
+    const exchange_run run = run_exchange(test_address(1));
+    EXPECT_TRUE(run.found.empty()) << run.console;
+    EXPECT_EQ(run.console.find("received at"), std::string::npos);
+}
+
+TEST(ExchangeLoopback, OversizedReplyIsTakenAndTheNextOneToo) {
+    loopback_devices devices({{2, 2000}, {3, 30}});
+    const exchange_run run = run_exchange(test_address(1));
+    EXPECT_EQ(run.found, (std::vector<std::string>{test_address(2), test_address(3)})) << run.console;
+}
+
+TEST(ExchangeLoopback, NoAnswerShowsOnlyTheStartAndTheEnd) {
+    loopback_devices devices({});
+    const exchange_run run = run_exchange(test_address(1));
+    EXPECT_EQ(run.result, exchange_done);
+    EXPECT_TRUE(run.found.empty());
+    unsigned long start = 0;
+    unsigned long end = 0;
+    ASSERT_EQ(std::sscanf(run.console.c_str(), "start reception: %lu \nend reception at: %lu \n", &start, &end), 2)
+        << run.console;
+    EXPECT_EQ(end, start + 2);
+    EXPECT_EQ(run.console, "start reception: " + std::to_string(start) + " \nend reception at: " +
+                               std::to_string(end) + " \n");
+}
+
+}  // namespace

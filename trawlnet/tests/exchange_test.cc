@@ -1,0 +1,104 @@
+// The exchange's window against the stand-in system: what is taken, what is
+// printed, and that waiting is done by the system rather than by spinning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "core/exchange.h"
+#include "fake_net.h"
+
+namespace {
+
+class Exchange : public testing::Test {
+protected:
+    fake_net_state net;
+    captured_file console;
+    std::vector<net_addr> found;
+
+    int query(const char* local, const char* bcast) {
+        net_addr out{address_family_ipv4, 0, parse_dotted(local)};
+        net_addr bc{};
+        bc.addr = parse_dotted(bcast);
+        return query_lantronix(fake_net(&net), console.file, out, bc, &found);
+    }
+
+    std::vector<std::string> found_text() const {
+        std::vector<std::string> out;
+        for (const net_addr& a : found) out.push_back(format_dotted(a.addr).text);
+        return out;
+    }
+};
+
+TEST_F(Exchange, UnsetEntryDoesNothing) {
+    EXPECT_EQ(query("255.255.255.255", "10.1.255.255"), exchange_unset);
+    EXPECT_EQ(console.text(), "");
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_EQ(net.waits, 0);
+}
+
+TEST_F(Exchange, NoAnswerWaitsInTheSystemUntilTheWindowEnds) {
+    net.now_ms = 1700000000250;
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
+    // One wait to the first reading two whole seconds past the start's second.
+    EXPECT_EQ(net.waits, 1);
+    EXPECT_GE(net.now_ms, 1700000002000);
+    EXPECT_LT(net.now_ms, 1700000002010);
+    ASSERT_EQ(net.queries.size(), 1u);
+    EXPECT_EQ(net.queries[0].bound_to, "10.1.0.1");
+    EXPECT_EQ(net.queries[0].sent_to, "10.1.255.255");
+    EXPECT_EQ(net.queries[0].port, 30718);
+    EXPECT_EQ(net.queries[0].bytes, std::string("\x00\x00\x00\xF6", 4));
+    EXPECT_TRUE(net.broadcast_allowed);
+    EXPECT_TRUE(net.nonblocking);
+    EXPECT_EQ(net.receive_buffer, exchange_receive_buffer());
+    EXPECT_EQ(net.open_sockets, 0);
+}
+
+TEST_F(Exchange, WindowStartingLateInItsSecondLastsAboutOneSecond) {
+    net.now_ms = 1700000000990;
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_LT(net.now_ms, 1700000002010);
+    EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
+}
+
+TEST_F(Exchange, PrintsEachReplyAndKeepsItsSource) {
+    net.replies_to["10.1.255.255"] = {{"10.1.0.7", 30, "hello"}, {"10.1.0.3", 30, std::string("\0x", 2)}};
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7", "10.1.0.3"}));
+    EXPECT_EQ(port_from_network(found[0].port), 30718);
+    EXPECT_EQ(found[0].family, address_family_ipv4);
+    // A reply beginning with a zero byte prints as an empty line.
+    EXPECT_EQ(console.text(),
+              "start reception: 1700000000 \n"
+              "hello\n10 \n 1 \n0 \n7 \n10.1.0.7 \nreceived at: 1700000000 \n"
+              "\n10 \n 1 \n0 \n3 \n10.1.0.3 \nreceived at: 1700000000 \n"
+              "end reception at: 1700000002 \n");
+}
+
+TEST_F(Exchange, ShortDatagramAtTheHeadBlocksTheWindowWithoutSpinning) {
+    net.replies_to["10.1.255.255"] = {{"10.1.0.7", 10, ""}, {"10.1.0.3", 30, "reply"}};
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
+    EXPECT_EQ(net.peeks, 1);
+    EXPECT_LT(net.now_ms, 1700000002010);
+}
+
+TEST_F(Exchange, ElevenBytesAreAReply) {
+    net.replies_to["10.1.255.255"] = {{"10.1.0.7", 11, "abc"}};
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7"}));
+}
+
+TEST_F(Exchange, OversizedReplyCountsByItsFirst512Bytes) {
+    net.replies_to["10.1.255.255"] = {{"10.1.0.7", 600, std::string(600, 'z')}, {"10.1.0.8", 30, "next"}};
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7", "10.1.0.8"}));
+    EXPECT_NE(console.text().find("start reception: 1700000000 \n" + std::string(512, 'z') + "\n10 \n"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "core/finder.h"
+#include "fake_net.h"
+
+namespace {
+
+const std::string query_bytes("\x00\x00\x00\xF6", 4);
+
+class Finder : public testing::Test {
+protected:
+    fake_net_state net;
+    captured_file console;
+    captured_file errors;
+    scratch_dir dir;
+
+    std::string path(const char* name) const { return (dir.path / name).string(); }
+
+    void write_file(const char* name, const std::string& content) const {
+        std::ofstream(dir.path / name, std::ios::binary) << content;
+    }
+
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "trawlnet");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        const finder_io io{&fake_net(&net), console.file, errors.file};
+        return run_finder(static_cast<int>(args.size()), argv.data(), io);
+    }
+
+    std::vector<std::string> queried() const {
+        std::vector<std::string> out;
+        for (const fake_query& q : net.queries) out.push_back(q.bound_to + " -> " + q.sent_to);
+        return out;
+    }
+};
+
+using strings = std::vector<std::string>;
+
+TEST_F(Finder, WithoutArgumentsTakesHostNameThenAdapterList) {
+    net.host_addrs = {"192.168.1.10", "10.0.0.5"};
+    net.adapters = {fake_adapter(7, "192.168.1.10", "255.255.255.0"), fake_adapter(9, "10.0.0.5", "255.0.0.0")};
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255", "10.0.0.5 -> 10.255.255.255"}));
+    for (const fake_query& q : net.queries) {
+        EXPECT_EQ(q.port, 30718);
+        EXPECT_EQ(q.bytes, query_bytes);
+    }
+    const std::string text = console.text();
+    EXPECT_TRUE(text.starts_with("\nInitialising Winsock...Initialised.\n"
+                         "looking for the network connections:\n"
+                         "amount of arguments : 1 \n"
+                         "first argument : (null) \n"
+                         "Host name is: finder-host\n\n"
+                         "192.168.1.1010.0.0.5"
+                         "\tComboIndex: \t7\n"
+                         "\tAdapter Name: \t{adapter-7}\n"
+                         "\tAdapter Desc: \tTest Ethernet 7\n"
+                         "\tIP Address: \t192.168.1.10\n"
+                         "\tIP Mask: \t255.255.255.0\n"
+                         "\tComboIndex: \t9\n"))
+        << text;
+    EXPECT_EQ(net.cleanups, 1);
+}
+
+TEST_F(Finder, HostAddressesBeyondTheAdaptersKeepBroadcastZero) {
+    net.host_addrs = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+    net.adapters = {fake_adapter(1, "0.0.0.0", "0.0.0.0"), fake_adapter(2, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({}), 0);
+    // Four host addresses at most; the adapter with an address overwrites entry 0.
+    EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255", "10.0.0.2 -> 0.0.0.0", "10.0.0.3 -> 0.0.0.0",
+                                  "10.0.0.4 -> 0.0.0.0"}));
+    // The adapter without an address is shown all the same.
+    EXPECT_NE(console.text().find("\tComboIndex: \t1\n\tAdapter Name: \t{adapter-1}\n\tAdapter Desc: \tTest Ethernet "
+                                  "1\n\tIP Address: \t0.0.0.0\n\tIP Mask: \t0.0.0.0\n"),
+              std::string::npos);
+}
+
+TEST_F(Finder, ListFileWithNetworksIsTheOnlySource) {
+    write_file("nets.txt", "LAN : 10.1.0.1 255.255.0.0\nLAB : 10.2.0.1 255.255.0.0\n");
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(net.adapter_requests, 0);
+    EXPECT_EQ(queried(), (strings{"10.1.0.1 -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255"}));
+    // The host name comes after the file has been read.
+    const std::string text = console.text();
+    EXPECT_LT(text.find("1 bcast address is : 10.2.255.255 \n"), text.find("Host name is: finder-host\n\n"));
+    EXPECT_NE(text.find("amount of arguments : 2 \nfirst argument : " + path("nets.txt") + " \n"), std::string::npos);
+}
+
+TEST_F(Finder, ListFileWithoutNetworksFallsBackToAdapters) {
+    write_file("nets.txt", "no networks in here\n");
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(net.adapter_requests, 1);
+    EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255"}));
+    EXPECT_EQ(console.text().find("Host name is: "), std::string::npos);
+}
+
+TEST_F(Finder, WritesRespondersPerEntryInArrivalOrder) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nagain : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.3"), reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    // No header, no de-duplication; the network entered twice is listed twice.
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"),
+              "10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n10.2.0.9 \n10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n");
+}
+
+TEST_F(Finder, KeepsEveryReplyOfABigWindow) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    std::string expected;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string device = "10.1.0." + std::to_string(100 + i);
+        net.replies_to["10.1.255.255"].push_back(reply_from(device));
+        expected += device + " \n";
+    }
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), expected);
+}
+
+TEST_F(Finder, NoDeviceLeavesAnEmptyDeviceList) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    write_file("found.txt", "old content\n");
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "found.txt"));
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), "");
+}
+
+TEST_F(Finder, WithoutDeviceListFileListsOnTheConsole) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    const std::string text = console.text();
+    EXPECT_TRUE(text.ends_with(" \n10.1.0.7 \n")) << text;
+    EXPECT_NE(text.find("end reception at: 1700000002 \n10.1.0.7 \n"), std::string::npos) << text;
+}
+
+TEST_F(Finder, MoreThanFiveAdaptersGetFiveEntries) {
+    for (int i = 1; i <= 7; ++i) net.adapters.push_back(fake_adapter(i, "10.0." + std::to_string(i) + ".1", "255.255.255.0"));
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(net.queries.size(), 5u);
+    EXPECT_EQ(net.queries[4].sent_to, "10.0.5.255");
+    const std::string text = console.text();
+    EXPECT_NE(text.find("network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched \n"),
+              std::string::npos);
+    EXPECT_NE(text.find("network 10.0.7.1 (broadcast 10.0.7.255) left out"), std::string::npos);
+    // Every adapter is still shown.
+    EXPECT_NE(text.find("\tComboIndex: \t7\n"), std::string::npos);
+}
+
+TEST_F(Finder, SocketLibraryThatDoesNotStartEndsTheRun) {
+    net.startup_result = 10091;
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(console.text(), "\nInitialising Winsock...Failed. Error Code : 10091");
+    EXPECT_TRUE(net.queries.empty());
+}
+
+TEST_F(Finder, MissingListFileEndsTheRunWithoutTouchingTheDeviceList) {
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({path("missing.txt"), path("found.txt")}), 1);
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
+    const std::string text = console.text();
+    EXPECT_TRUE(text.ends_with("first argument : " + path("missing.txt") + " \n")) << text;
+    EXPECT_EQ(errors.text(), "trawlnet: cannot open the network list file \"" + path("missing.txt") +
+                                 "\": " + std::strerror(ENOENT) + "\n");
+}
+
+TEST_F(Finder, DeviceListThatCannotBeCreatedGoesToTheConsoleAndFails) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    const std::string target = path("no-such-dir/found.txt");
+    EXPECT_EQ(run({path("nets.txt"), target}), 1);
+    EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_NE(console.text().find("end reception at: 1700000002 \n10.1.0.7 \n"), std::string::npos);
+    EXPECT_EQ(errors.text(), "trawlnet: cannot create the device list file \"" + target + "\": " +
+                                 std::strerror(ENOENT) + "; the devices are listed on the console\n");
+}
+
+TEST_F(Finder, AdapterListBufferThatCannotBeAllocatedEndsTheRun) {
+    write_file("nets.txt", "no networks in here\n");
+    net.adapters_result = adapter_result::no_memory;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
+    EXPECT_TRUE(console.text().ends_with("no networks in here\n \nError allocating memory needed to call GetAdaptersinfo\n"));
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
+}
+
+TEST_F(Finder, AdapterListThatFailsGivesNoEntries) {
+    net.adapters_result = adapter_result::failed;
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(net.queries.empty());
+}
+
+TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    net.host_name_ok = false;
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(console.text().find("Host name is:"), std::string::npos);
+    EXPECT_EQ(net.queries.size(), 1u);
+
+    fake_net_state second;
+    second.lookup_ok = false;
+    second.adapters = net.adapters;
+    net = second;
+    captured_file second_console;
+    const char* argv[] = {"trawlnet", nullptr};
+    EXPECT_EQ(run_finder(1, argv, {&fake_net(&net), second_console.file, errors.file}), 0);
+    EXPECT_NE(second_console.text().find("Host name is: finder-host\n\n\tComboIndex: \t1\n"), std::string::npos);
+    EXPECT_EQ(net.queries.size(), 1u);
+}
+
+TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.socket_fails = true;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
+    EXPECT_TRUE(console.text().ends_with("Host name is: finder-host\n\nsocket() failed with error code : 10065"));
+}
+
+TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.send_fails = true;
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    const std::string text = console.text();
+    const std::string failed = "sendto() failed with error code : 10065";
+    const std::size_t first = text.find(failed);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find(failed, first + failed.size()), std::string::npos);
+    EXPECT_EQ(text.find("start reception"), std::string::npos);
+    EXPECT_EQ(net.open_sockets, 0);
+}
+
+TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.receive_fails = true;
+    EXPECT_EQ(run({path("nets.txt")}), 1);
+    EXPECT_TRUE(console.text().ends_with("start reception: 1700000000 \nrecvfrom() failed with error code : 10065"));
+    EXPECT_EQ(net.queries.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "core/network_list.h"
+
+namespace {
+
+struct entry {
+    std::string local;
+    std::string bcast;
+};
+
+struct read_result {
+    std::vector<entry> entries;
+    std::string console;
+};
+
+read_result read_list(const std::string& content) {
+    captured_file input;
+    captured_file console;
+    network_table table{};
+    clear_network_table(&table);
+    read_network_list(file_with(input, content), &table, console.file);
+    read_result result;
+    for (int i = 0; i < table.current_ip; ++i) {
+        result.entries.push_back({format_dotted(table.localsockets[i].addr).text,
+                                  format_dotted(table.bcast_addrs[i].addr).text});
+    }
+    result.console = console.text();
+    return result;
+}
+
+struct list_case {
+    const char* what;
+    std::string content;
+    std::vector<entry> expected;
+};
+
+const std::string long_label(300, 'x');
+
+const list_case list_cases[] = {
+    {"address, blank, mask", "x : 10.1.2.3 255.255.0.0\n", {{"10.1.2.3", "10.1.255.255"}}},
+    {"label with blanks", "LAN 1 : 192.168.10.20 255.255.255.0\n", {{"192.168.10.20", "192.168.10.255"}}},
+    {"separator at the very start", " : 10.1.2.3 255.255.0.0\n", {}},
+    {"no separator", "10.1.2.3 255.255.0.0\nheader line\n\n", {}},
+    {"255. inside the address", "x : 10.255.1.2 255.255.255.0\n", {{"10.255.1.2", "10.255.1.255"}}},
+    {"255. inside the label", "vlan 255.7 : 10.1.2.3 255.255.255.0\n", {{"10.1.2.3", "10.1.2.255"}}},
+    {"tab after a 15-character address", "x : 192.168.100.100\t255.255.255.0\n",
+     {{"192.168.100.100", "192.168.100.255"}}},
+    {"address that is a word", "x : router 255.255.255.0\n", {{"255.255.255.255", "255.255.255.255"}}},
+    {"mask that is not an address", "x : 10.1.2.3 255.x\n", {{"10.1.2.3", "10.1.2.3"}}},
+    {"no mask after the address", "gateway : 10.1.2.3\nx : 10.1.2.4 255.0.0.0\n", {{"10.1.2.4", "10.255.255.255"}}},
+    {"only the sixth line usable", "a\nb\nc\nd\ne\nx : 10.1.2.3 255.0.0.0\n", {{"10.1.2.3", "10.255.255.255"}}},
+    {"last line without line break", "x : 10.1.2.3 255.255.255.0", {{"10.1.2.3", "10.1.2.255"}}},
+    {"CR LF line ends", "x : 10.1.2.3 255.255.0.0\r\ny : 10.9.8.7 255.255.255.0\r\n",
+     {{"10.1.2.3", "10.1.255.255"}, {"10.9.8.7", "10.9.8.255"}}},
+    // 300 characters read as a piece of 255 and one of 45 plus the rest:
+    // the separator in the second piece counts for that piece alone.
+    {"long line, separator in a later piece", long_label + " : 10.1.2.3 255.255.0.0\n",
+     {{"10.1.2.3", "10.1.255.255"}}},
+    {"the same network twice", "a : 10.1.2.3 255.255.0.0\nb : 10.1.2.3 255.255.0.0\n",
+     {{"10.1.2.3", "10.1.255.255"}, {"10.1.2.3", "10.1.255.255"}}},
+};
+
+TEST(NetworkList, EntersOneNetworkPerUsableLine) {
+    for (const list_case& c : list_cases) {
+        const read_result r = read_list(c.content);
+        ASSERT_EQ(r.entries.size(), c.expected.size()) << c.what << "\n" << r.console;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(r.entries[i].local, c.expected[i].local) << c.what << ", entry " << i;
+            EXPECT_EQ(r.entries[i].bcast, c.expected[i].bcast) << c.what << ", entry " << i;
+        }
+    }
+}
+
+TEST(NetworkList, NarratesEachStepOfALine) {
+    const read_result r = read_list("x : 10.1.2.3 255.255.0.0\n");
+    EXPECT_EQ(r.console,
+              "x : 10.1.2.3 255.255.0.0\n \n"
+              "located 1 \n"
+              " 10.1.2.3\n255.25 \n"
+              "mask: 255.255.0.0\n \n"
+              "0 local socket address is : 10.1.2.3 \n"
+              "0 bcast address is : 10.1.255.255 \n");
+}
+
+TEST(NetworkList, LinesWithoutANetworkAreOnlyEchoed) {
+    EXPECT_EQ(read_list("header\n : 10.1.2.3 255.0.0.0\nlast").console,
+              "header\n \n : 10.1.2.3 255.0.0.0\n \nlast \n");
+}
+
+TEST(NetworkList, CrLfReadsLikeLf) {
+    const std::string lines = "# networks\nLAN 1 : 192.168.10.20 255.255.255.0\nWAN : 10.0.0.5 255.0.0.0\n";
+    std::string crlf;
+    for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const read_result from_lf = read_list(lines);
+    const read_result from_crlf = read_list(crlf);
+    EXPECT_EQ(from_crlf.console, from_lf.console);
+    EXPECT_EQ(from_crlf.entries.size(), 2u);
+}
+
+TEST(NetworkList, CrLfSplitAcrossTwoPieces) {
+    // 254 characters, then CR as the 255th: the LF is the next piece's first byte.
+    std::string line = "x : 10.1.2.3 255.255.0.0 ";
+    line += std::string(254 - line.size(), 'y');
+    const read_result r = read_list(line + "\r\nz : 10.2.3.4 255.255.0.0\r\n");
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.console.find('\r'), std::string::npos);
+    EXPECT_NE(r.console.find(line + "\n \nlocated"), std::string::npos) << r.console;
+}
+
+TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
+    std::string content;
+    for (int i = 1; i <= 7; ++i) content += "net" + std::to_string(i) + " : 10.0." + std::to_string(i) + ".1 255.255.255.0\n";
+    const read_result r = read_list(content);
+    ASSERT_EQ(r.entries.size(), 5u);
+    EXPECT_EQ(r.entries[4].local, "10.0.5.1");
+    EXPECT_NE(r.console.find("network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched \n"),
+              std::string::npos);
+    EXPECT_NE(r.console.find("network 10.0.7.1 (broadcast 10.0.7.255) left out"), std::string::npos);
+    EXPECT_EQ(r.console.find("5 local socket address"), std::string::npos);
+}
+
+}  // namespace
