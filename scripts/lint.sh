@@ -12,7 +12,11 @@ mapfile -t sources < <(cd "$root" && git ls-files -- '*.cc' 2>/dev/null | grep -
                        find pipmark trawlnet tools -name '*.cc' ! -name '*-win32.cc')
 status=0
 echo "clang-tidy: ${#sources[@]} files"
-(cd "$root" && clang-tidy --quiet -p "$build" "${sources[@]}") || status=1
+report=$(mktemp)
+(cd "$root" && printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 4 -P "$(nproc)" clang-tidy --quiet -p "$build" >"$report" 2>&1) || status=1
+grep -v ' warnings generated\.$' "$report"
+rm -f "$report"
 echo "cppcheck:"
 cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability \
   --std=c++20 --library=googletest --library=posix --suppress=missingIncludeSystem --suppress='*:/usr/*' \

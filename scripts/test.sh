@@ -29,6 +29,8 @@ has sanitize && run_suite sanitize
 if has windows; then
   # One Wine server for the whole suite instead of one per test program.
   export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
+  # The Windows finder is tested against the native device simulator.
+  cmake --preset default >/dev/null && cmake --build --preset default --target devsim
   run_suite mingw
 fi
 echo "all suites passed: $suites"

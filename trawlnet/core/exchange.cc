@@ -66,7 +66,7 @@ int query_lantronix(const net_api& net, std::FILE* console, net_addr sockaddr_ou
     unsigned char buf[reply_buffer_size] = {};
     const std::int64_t start_ms = net.clock_ms();
     const std::int64_t starttime = start_ms / 1000;
-    std::int64_t currtime = starttime;
+    std::int64_t currtime = 0;  // read at the top of every round
     std::fprintf(console, "start reception: %lu \n", static_cast<unsigned long>(starttime));
 
     // The window closes at the first reading two whole seconds past the

@@ -92,7 +92,8 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
 
 socket_handle posix_udp_open() {
     const int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    return s < 0 ? no_socket : s;
+    if (s < 0) return no_socket;
+    return s;  // cppcheck-suppress resourceLeak ; the caller owns and closes it
 }
 
 int fd(socket_handle s) { return static_cast<int>(s); }

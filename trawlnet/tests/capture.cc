@@ -12,6 +12,19 @@ std::string read_whole_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::string as_text_file(const std::string& lines) {
+#ifdef _WIN32
+    std::string text;
+    for (const char c : lines) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+#else
+    return lines;
+#endif
+}
+
 scratch_dir::scratch_dir() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     path = std::filesystem::temp_directory_path() /

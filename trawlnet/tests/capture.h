@@ -34,6 +34,9 @@ inline std::FILE* file_with(captured_file& holder, const std::string& content) {
 
 std::string read_whole_file(const std::filesystem::path& path);
 
+// What text written in text mode looks like on disk: CR LF line ends on Windows.
+std::string as_text_file(const std::string& lines);
+
 // An empty folder of its own for one test, removed with it.
 struct scratch_dir {
     std::filesystem::path path;

@@ -5,9 +5,12 @@
 #                     fb 203.0.113.1/24   <-veth->  db 203.0.113.20/24
 # Nothing leaves these namespaces. Needs root; otherwise it says SKIPPED and
 # exits 77 (a skip for CTest).
+# Usage: e2e-netns.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given, starts
+# the finder (Wine, for the Windows build, which then writes CR LF line ends).
 set -uo pipefail
 trawlnet=$(realpath "$1")
-devsim=$(realpath "$2")
+devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
+runner=("${@:3}")
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
@@ -24,6 +27,7 @@ stop_sims() {
 }
 cleanup() {
   stop_sims
+  [ -n "${wineserver:-}" ] && ip netns exec "$finder_ns" "$wineserver" -k 2>/dev/null
   ip netns del "$finder_ns" 2>/dev/null
   ip netns del "$device_ns" 2>/dev/null
   rm -rf "$work"
@@ -43,6 +47,18 @@ ip -n "$device_ns" addr add 203.0.113.20/24 dev db
 for link in fa fb; do ip -n "$finder_ns" link set "$link" up; done
 for link in da db; do ip -n "$device_ns" link set "$link" up; done
 set +e
+eol=$'\n'
+if [ ${#runner[@]} -gt 0 ]; then
+  # Wine's server makes the sockets and reads the adapter list, so it must run
+  # inside the finder namespace: a prefix of this run's own gives it one there.
+  eol=$'\r\n'
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  template=${WINEPREFIX:-}
+  export WINEPREFIX=$work/wineprefix
+  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; fi
+  ip netns exec "$finder_ns" "${runner[@]}" cmd /c exit >/dev/null 2>&1
+  ip netns exec "$finder_ns" "$wineserver" -p
+fi
 for _ in $(seq 50); do
   ip -n "$finder_ns" link show fb | grep -q LOWER_UP && ip -n "$finder_ns" link show fa | grep -q LOWER_UP && break
   sleep 0.1
@@ -66,8 +82,10 @@ start_sim() {
 # Runs the finder in its namespace from $work; status in $status, output in $work/$1.out/.err.
 run_finder() {
   local name=$1; shift
-  (cd "$work" && ip netns exec "$finder_ns" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
+  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
   status=$?
+  # The console's line ends are the platform's; the checks below read lines.
+  sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
 }
 
 # The device list lines the finder writes to the console after each window.
@@ -90,7 +108,7 @@ grep -q '^first argument : (null) $' "$work/adapters.out" || fail "first argumen
 
 stop_sims
 echo "== network list file with two networks, devices answering twice, device list file"
-cat >"$work/nets.txt" <<'NETS'
+sed "s/\$/${eol%$'\n'}/" >"$work/nets.txt" <<'NETS'
 # label 255.0 would be taken for the mask if it were looked for before the address
 uplink 255.0 : 198.51.100.1 255.255.255.0 (lab)
 second : 203.0.113.1 255.255.255.0
@@ -100,7 +118,7 @@ start_sim twice-2 --listen 203.0.113.255 --device 203.0.113.20
 run_finder twice nets.txt found.txt
 expect_eq "status" 0 "$status"
 expect_eq "device list" \
-  "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 \n.')" \
+  "$(printf "198.51.100.10 ${eol}198.51.100.11 ${eol}198.51.100.12 ${eol}198.51.100.10 ${eol}198.51.100.11 ${eol}198.51.100.12 ${eol}203.0.113.20 ${eol}.")" \
   "$(cat "$work/found.txt"; printf .)"
 grep -q '^0 bcast address is : 198.51.100.255 $' "$work/twice.out" || fail "broadcast address of entry 0"
 grep -q '^Host name is: ' "$work/twice.out" || fail "host name not shown after the list file"

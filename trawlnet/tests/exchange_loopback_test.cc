@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -64,7 +65,7 @@ public:
     explicit loopback_devices(std::vector<datagram> script) : script_(std::move(script)) {
         listener_ = bound_socket(test_address(250), lantronix_port);
         for (const datagram& d : script_) {
-            if (senders_.find(d.host) == senders_.end()) senders_[d.host] = bound_socket(test_address(d.host), 0);
+            if (!senders_.contains(d.host)) senders_[d.host] = bound_socket(test_address(d.host), 0);
         }
         thread_ = std::thread([this] { answer_one_query(); });
     }
@@ -156,10 +157,14 @@ TEST(ExchangeLoopback, NoAnswerShowsOnlyTheStartAndTheEnd) {
     const exchange_run run = run_exchange(test_address(1));
     EXPECT_EQ(run.result, exchange_done);
     EXPECT_TRUE(run.found.empty());
-    unsigned long start = 0;
-    unsigned long end = 0;
-    ASSERT_EQ(std::sscanf(run.console.c_str(), "start reception: %lu \nend reception at: %lu \n", &start, &end), 2)
-        << run.console;
+    // The exact text is checked below; first the two readings it holds.
+    const auto number_after = [&](const std::string& label) {
+        const std::size_t at = run.console.find(label);
+        return at == std::string::npos ? 0UL : std::strtoul(run.console.c_str() + at + label.size(), nullptr, 10);
+    };
+    const unsigned long start = number_after("start reception: ");
+    const unsigned long end = number_after("end reception at: ");
+    ASSERT_GT(start, 0UL) << run.console;
     EXPECT_EQ(end, start + 2);
     EXPECT_EQ(run.console, "start reception: " + std::to_string(start) + " \nend reception at: " +
                                std::to_string(end) + " \n");

@@ -30,6 +30,7 @@ protected:
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "trawlnet");
         std::vector<const char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& a : args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         const finder_io io{&fake_net(&net), console.file, errors.file};
@@ -112,7 +113,7 @@ TEST_F(Finder, WritesRespondersPerEntryInArrivalOrder) {
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
     // No header, no de-duplication; the network entered twice is listed twice.
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"),
-              "10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n10.2.0.9 \n10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n");
+              as_text_file("10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n10.2.0.9 \n10.1.0.7 \n10.1.0.3 \n10.1.0.7 \n"));
 }
 
 TEST_F(Finder, KeepsEveryReplyOfABigWindow) {
@@ -124,7 +125,7 @@ TEST_F(Finder, KeepsEveryReplyOfABigWindow) {
         expected += device + " \n";
     }
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
-    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), expected);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file(expected));
 }
 
 TEST_F(Finder, NoDeviceLeavesAnEmptyDeviceList) {
