@@ -21,8 +21,12 @@ namespace {
 constexpr unsigned short query_port = 30718;
 constexpr unsigned char query[4] = {0x00, 0x00, 0x00, 0xF6};
 constexpr int max_devices = 1000;
-constexpr int max_reply_size = 65000;
+// The largest UDP payload over IPv4.
+constexpr int max_reply_size = 65507;
 constexpr int short_datagram_size = 4;
+constexpr int max_flood_ms = 10000;
+// Bounds a flood on fast links, whatever its duration.
+constexpr long max_flood_datagrams = 5000000;
 
 struct options {
     std::string listen = "0.0.0.0";
@@ -31,6 +35,7 @@ struct options {
     int size = 30;
     bool short_first = false;
     int delay_ms = 0;
+    int flood_ms = 0;
     bool silent = false;
     int queries = 1;
     int timeout_s = 10;
@@ -45,13 +50,16 @@ void usage() {
                  "  --devices ADDR N   N devices at ADDR and the addresses after it\n"
                  "                     (without devices: one device answering from the listening socket)\n"
                  "  --replies N        replies per query and device (default 1; 2 sends a duplicate)\n"
-                 "  --size N           reply size in bytes (default 30; over 512 is oversized)\n"
+                 "  --size N           reply size in bytes, 0 to %d (default 30; over 512 is\n"
+                 "                     oversized, 10 or less is not a reply)\n"
                  "  --short-first      send a %d-byte datagram before the replies\n"
                  "  --delay-ms N       wait N ms before answering\n"
+                 "  --flood MS         after the replies, send them again and again, as fast as\n"
+                 "                     the link takes them, until MS ms (at most %d) have passed\n"
                  "  --silent           take queries but never answer\n"
                  "  --queries N        end after N queries (default 1)\n"
                  "  --timeout S        end after S seconds (default 10)\n",
-                 short_datagram_size);
+                 max_reply_size, short_datagram_size, max_flood_ms);
 }
 
 bool parse_int(const char* text, int low, int high, int* out) {
@@ -93,11 +101,13 @@ bool parse_options(int argc, char** argv, options* opt) {
         } else if (arg == "--replies" && has_value) {
             if (!parse_int(argv[++i], 1, 100, &opt->replies)) return false;
         } else if (arg == "--size" && has_value) {
-            if (!parse_int(argv[++i], 1, max_reply_size, &opt->size)) return false;
+            if (!parse_int(argv[++i], 0, max_reply_size, &opt->size)) return false;
         } else if (arg == "--short-first") {
             opt->short_first = true;
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_int(argv[++i], 0, 60000, &opt->delay_ms)) return false;
+        } else if (arg == "--flood" && has_value) {
+            if (!parse_int(argv[++i], 1, max_flood_ms, &opt->flood_ms)) return false;
         } else if (arg == "--silent") {
             opt->silent = true;
         } else if (arg == "--queries" && has_value) {
@@ -154,6 +164,25 @@ void send_or_report(int s, const void* data, std::size_t size, const sockaddr_in
         std::fprintf(stderr, "devsim: sendto: %s\n", std::strerror(errno));
 }
 
+// A full link drops or refuses datagrams; that is part of a flood, so failed
+// sends are counted, not reported one by one.
+void flood(const options& opt, const std::vector<int>& senders, const std::vector<std::vector<unsigned char>>& replies,
+           const sockaddr_in& asker) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long sent = 0;
+    long failed = 0;
+    while (sent + failed < max_flood_datagrams && elapsed_ms(start) < opt.flood_ms) {
+        for (std::size_t d = 0; d < senders.size(); ++d) {
+            const ssize_t n = sendto(senders[d], replies[d].data(), replies[d].size(), 0,
+                                     reinterpret_cast<const sockaddr*>(&asker), sizeof asker);
+            if (n < 0) ++failed; else ++sent;
+        }
+    }
+    std::printf("devsim: flood: %ld datagrams sent, %ld refused\n", sent, failed);
+    std::fflush(stdout);
+}
+
 void answer(const options& opt, const std::vector<int>& senders, const std::vector<std::vector<unsigned char>>& replies,
             const sockaddr_in& asker) {
     if (opt.delay_ms > 0) usleep(static_cast<useconds_t>(opt.delay_ms) * 1000);
@@ -163,6 +192,7 @@ void answer(const options& opt, const std::vector<int>& senders, const std::vect
         for (std::size_t d = 0; d < senders.size(); ++d)
             send_or_report(senders[d], replies[d].data(), replies[d].size(), asker);
     }
+    if (opt.flood_ms > 0) flood(opt, senders, replies, asker);
 }
 
 }  // namespace

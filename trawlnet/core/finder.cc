@@ -89,7 +89,15 @@ int run_finder(int argc, const char* const* argv, const finder_io& io) {
             io.net->cleanup();
             return 1;
         }
-        read_network_list(ipstobelisted, &table, io.console);
+        const int read_error = read_network_list(ipstobelisted, &table, io.console);
+        if (read_error != 0) {
+            // A list read only in part would search the wrong networks.
+            std::fprintf(io.errors, "trawlnet: cannot read the network list file \"%s\": %s\n", argv[1],
+                         std::strerror(read_error));
+            io.net->cleanup();
+            close_file(ipstobelisted);
+            return 1;
+        }
         if (table.current_ip > 0) {
             check_local_conns(io, table.localsockets, amount);
             use_adapters = false;

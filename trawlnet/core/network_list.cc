@@ -1,5 +1,6 @@
 #include "core/network_list.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -79,10 +80,12 @@ void read_piece(const char* text, network_table* table, std::FILE* console) {
 
 }  // namespace
 
-void read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console) {
+int read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console) {
     char linebuffer[piece_size + 2];
     while (std::fgets(linebuffer, piece_size + 1, ipstobelisted) != nullptr) {
         fold_crlf(linebuffer, ipstobelisted);
         read_piece(linebuffer, table, console);
     }
+    if (!std::ferror(ipstobelisted)) return 0;
+    return errno != 0 ? errno : EIO;
 }

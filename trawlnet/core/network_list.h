@@ -7,5 +7,6 @@
 #include "core/network_table.h"
 
 // Reads the file to its end in pieces of at most 255 characters, echoing
-// each, and enters one network per piece that names one.
-void read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console);
+// each, and enters one network per piece that names one. Returns 0, or the
+// errno of a read that failed (a directory opens on Linux but cannot be read).
+int read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console);

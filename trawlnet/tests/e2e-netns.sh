@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
-# trawlnet run as a user runs it, against simulated devices, inside two
-# network namespaces made for this run alone and always removed:
-#   finder namespace  fa 198.51.100.1/24  <-veth->  da 198.51.100.10-.12/24  device namespace
-#                     fb 203.0.113.1/24   <-veth->  db 203.0.113.20/24
-# Nothing leaves these namespaces. Needs root; otherwise it says SKIPPED and
-# exits 77 (a skip for CTest).
+# trawlnet run as a user runs it, against simulated devices, inside a
+# namespace pair (see netns-lib.sh) made for this run alone and always
+# removed. Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-netns.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given, starts
 # the finder (Wine, for the Windows build, which then writes CR LF line ends).
 set -uo pipefail
@@ -12,41 +9,14 @@ trawlnet=$(realpath "$1")
 devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
 runner=("${@:3}")
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-command -v ip >/dev/null || skip "ip (iproute2) is not installed"
-
+source "$(dirname "$0")/netns-lib.sh"
+require_namespaces
 finder_ns=tnf-$$
 device_ns=tnd-$$
-work=$(mktemp -d)
-sims=()
-# Ends the simulators this script started, so that no scenario hears another's.
-stop_sims() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  sims=()
+cleanup_extra() {
+  if [ -n "${wineserver:-}" ]; then ip netns exec "$finder_ns" "$wineserver" -k 2>/dev/null; fi
 }
-cleanup() {
-  stop_sims
-  [ -n "${wineserver:-}" ] && ip netns exec "$finder_ns" "$wineserver" -k 2>/dev/null
-  ip netns del "$finder_ns" 2>/dev/null
-  ip netns del "$device_ns" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$finder_ns" 2>/dev/null || skip "cannot create a network namespace"
-ip netns add "$device_ns" || exit 1
-set -e
-ip -n "$finder_ns" link set lo up
-ip -n "$device_ns" link set lo up
-ip -n "$finder_ns" link add fa type veth peer name da netns "$device_ns"
-ip -n "$finder_ns" link add fb type veth peer name db netns "$device_ns"
-ip -n "$finder_ns" addr add 198.51.100.1/24 dev fa
-ip -n "$finder_ns" addr add 203.0.113.1/24 dev fb
-for host in 10 11 12; do ip -n "$device_ns" addr add "198.51.100.$host/24" dev da; done
-ip -n "$device_ns" addr add 203.0.113.20/24 dev db
-for link in fa fb; do ip -n "$finder_ns" link set "$link" up; done
-for link in da db; do ip -n "$device_ns" link set "$link" up; done
-set +e
+setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
 if [ ${#runner[@]} -gt 0 ]; then
   # Wine's server makes the sockets and reads the adapter list, so it must run
@@ -59,39 +29,6 @@ if [ ${#runner[@]} -gt 0 ]; then
   ip netns exec "$finder_ns" "${runner[@]}" cmd /c exit >/dev/null 2>&1
   ip netns exec "$finder_ns" "$wineserver" -p
 fi
-for _ in $(seq 50); do
-  ip -n "$finder_ns" link show fb | grep -q LOWER_UP && ip -n "$finder_ns" link show fa | grep -q LOWER_UP && break
-  sleep 0.1
-done
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then fail "$1"; printf '  expected: %q\n  actual:   %q\n' "$2" "$3"; fi
-}
-
-# Starts a simulator in the device namespace (log in $work/$1.log) and waits until it listens.
-start_sim() {
-  local name=$1; shift
-  ip netns exec "$device_ns" "$devsim" --timeout 20 "$@" >"$work/$name.log" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 50); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
-  fail "simulator $name did not start: $(cat "$work/$name.log")"
-}
-
-# Runs the finder in its namespace from $work; status in $status, output in $work/$1.out/.err.
-run_finder() {
-  local name=$1; shift
-  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
-  status=$?
-  # The console's line ends are the platform's; the checks below read lines.
-  sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
-}
-
-# The device list lines the finder writes to the console after each window.
-console_devices() {
-  awk '/^end reception at: /{listing=1; next} /^start reception: /{listing=0} listing' "$work/$1.out"
-}
 
 echo "== without arguments: the namespace's adapter list"
 start_sim adapters-1 --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --device 198.51.100.12
@@ -133,7 +70,7 @@ grep -q 'query from 203.0.113.1:' "$work/quiet.log" || fail "the query did not r
 expect_eq "status" 0 "$status"
 [ -f "$work/none.txt" ] || fail "device list file not created"
 expect_eq "device list" "" "$(cat "$work/none.txt")"
-read -r start end < <(sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end reception at: \([0-9]*\) $/\1/p' "$work/quiet.out" | paste -sd' ')
+read -r start end < <(windows quiet)
 expect_eq "window end" "$((start + 2))" "$end"
 
 stop_sims
@@ -158,9 +95,4 @@ grep -q 'cannot open the network list file "no-such-nets.txt": No such file or d
 grep -q 'start reception' "$work/no-list.out" && fail "a query was made"
 grep -q 'query from' "$work/no-list.log" && fail "the simulator was queried"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed; finder output of the runs:"
-  for f in "$work"/*.out "$work"/*.err; do echo "--- $f"; cat "$f"; done
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish

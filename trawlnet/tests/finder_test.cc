@@ -176,6 +176,21 @@ TEST_F(Finder, MissingListFileEndsTheRunWithoutTouchingTheDeviceList) {
                                  "\": " + std::strerror(ENOENT) + "\n");
 }
 
+// Linux opens a directory and fails the first read; Windows fails the open.
+TEST_F(Finder, ListFileThatIsADirectoryEndsTheRunWithoutTouchingTheDeviceList) {
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    std::filesystem::create_directory(dir.path / "nets");
+    EXPECT_EQ(run({path("nets"), path("found.txt")}), 1);
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
+    const std::string text = errors.text();
+    EXPECT_TRUE(text.starts_with("trawlnet: cannot ")) << text;
+    EXPECT_NE(text.find(" the network list file \"" + path("nets") + "\": "), std::string::npos) << text;
+#ifndef _WIN32
+    EXPECT_TRUE(text.ends_with(std::string("\": ") + std::strerror(EISDIR) + "\n")) << text;
+#endif
+}
+
 TEST_F(Finder, DeviceListThatCannotBeCreatedGoesToTheConsoleAndFails) {
     write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
     net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};

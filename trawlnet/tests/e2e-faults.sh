@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# trawlnet against faulty devices and faulty network list files: a flood of
+# replies for the whole window, replies of the edge sizes, a device answering
+# from several addresses, a list file of binary garbage, an empty one and a
+# directory. Each scenario has a namespace pair of its own (see netns-lib.sh),
+# so that their windows run side by side; the checks follow once all are done.
+# Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
+# Usage: e2e-faults.sh TRAWLNET DEVSIM
+set -uo pipefail
+trawlnet=$(realpath "$1")
+devsim=$(realpath "$2")
+runner=()
+
+source "$(dirname "$0")/netns-lib.sh"
+require_namespaces
+
+# A finder that waits out a window holds the processor for a few milliseconds
+# of its one or two seconds; one that spins holds it for all of that time it
+# can get, which on a busy machine shared by the other scenarios is still far
+# more than this share.
+idle_cpu_percent=20
+
+# Runs the finder like run_finder; keeps "PROCESSOR-MS ELAPSED-MS" of the run in $work/$1.cpu.
+run_finder_counting_cpu() {
+  local name=$1
+  local before after start_ns end_ns
+  children_cpu_ms >"$work/$name.cpu-before"
+  start_ns=$(date +%s%N)
+  run_finder "$@"
+  end_ns=$(date +%s%N)
+  children_cpu_ms >"$work/$name.cpu-after"
+  read -r before <"$work/$name.cpu-before"
+  read -r after <"$work/$name.cpu-after"
+  echo "$((after - before)) $(((end_ns - start_ns) / 1000000))" >"$work/$name.cpu"
+}
+# User and system time of this shell's ended children, in milliseconds.
+# (times runs in this shell itself: a subshell has children of its own.)
+children_cpu_ms() {
+  times >"$work/times.$BASHPID"
+  # The second line: "0m0.010s 0m0.020s"
+  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60000 + p[2] * 1000 }
+         printf "%d\n", t }' "$work/times.$BASHPID"
+}
+
+net_a='lab : 198.51.100.1 255.255.255.0'
+net_b='second : 203.0.113.1 255.255.255.0'
+printf '%s\n' "$net_a" >"$work/net-a.txt"
+printf '%s\n%s\n' "$net_a" "$net_b" >"$work/net-ab.txt"
+: >"$work/empty.txt"
+mkdir "$work/list-dir"
+# Binary garbage, the same on every run: every byte value in three orders,
+# a long run of 0xFF without a line end, NULs, and bare CRs.
+{
+  for order in 'i' '255 - i' '(i * 37 + 11) % 256'; do
+    for i in $(seq 0 255); do printf "\\$(printf %03o $((order)))"; done
+  done
+  head -c 1000 /dev/zero | tr '\0' '\377'
+  printf '\0\0\r\r\n\0'
+} >"$work/garbage.bin"
+
+# --- the scenarios; each runs in its own pair, in the background
+
+scenario_flood() {
+  # Two devices flood past the window's end; a third hears the query and keeps quiet.
+  # The window closes at most two seconds after the query; the flood outlasts it.
+  start_sim flood --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --flood 2500
+  start_sim flood-quiet --listen 198.51.100.255 --device 198.51.100.12 --silent
+  run_finder flood net-a.txt flood.found
+  wait "${sims[0]}"  # the flood ends by itself and reports what it sent
+}
+
+reply_sizes=(11:198.51.100.10 512:198.51.100.11 513:198.51.100.12 65507:198.51.100.13)
+scenario_sizes() {
+  for entry in "${reply_sizes[@]}"; do
+    start_sim "size-${entry%%:*}" --listen 198.51.100.255 --device "${entry#*:}" --size "${entry%%:*}"
+  done
+  run_finder sizes net-a.txt sizes.found
+}
+
+short_sizes=(0 1 10)
+scenario_short() {
+  start_sim "short-$1" --listen 198.51.100.255 --device 198.51.100.10 --size "$1"
+  run_finder_counting_cpu "short-$1" net-a.txt "short-$1.found"
+}
+
+scenario_several_addresses() {
+  # One device with addresses on both networks, listening on all of them,
+  # answers each network's query from every address it has.
+  start_sim several --listen 0.0.0.0 --device 198.51.100.10 --device 198.51.100.11 --device 203.0.113.20 --queries 2
+  run_finder several net-ab.txt several.found
+}
+
+# A list file naming no network: the adapter list of the finder's namespace.
+scenario_no_network() {
+  local name=$1 list=$2
+  start_sim "$name-a" --listen 198.51.100.255 --device 198.51.100.10
+  start_sim "$name-b" --listen 203.0.113.255 --device 203.0.113.20
+  run_finder "$name" "$list" "$name.found"
+}
+
+scenario_directory() {
+  start_sim directory --listen 198.51.100.255 --device 198.51.100.10
+  run_finder directory list-dir directory.found
+}
+
+declare -A pending
+launch() {  # name, scenario command...
+  local name=$1; shift
+  local fns=tnf-$$-$name dns=tnd-$$-$name
+  setup_pair "$fns" "$dns"
+  [ "$name" = sizes ] && ip -n "$dns" addr add 198.51.100.13/24 dev da
+  # Replies from the other network's address come in on this link: take them.
+  [ "$name" = several ] && ip netns exec "$fns" sysctl -qw net.ipv4.conf.all.rp_filter=0 \
+    net.ipv4.conf.fa.rp_filter=0 net.ipv4.conf.fb.rp_filter=0
+  (
+    trap stop_sims EXIT
+    sims=()
+    finder_ns=$fns device_ns=$dns
+    "$@"
+    sleep 0.2  # lets the simulators log what they did before they are ended
+    stop_sims
+    exit "$failures"
+  ) &
+  pending[$name]=$!
+}
+launch flood scenario_flood
+launch sizes scenario_sizes
+for size in "${short_sizes[@]}"; do launch "short-$size" scenario_short "$size"; done
+launch several scenario_several_addresses
+launch garbage scenario_no_network garbage garbage.bin
+launch empty scenario_no_network empty empty.txt
+launch directory scenario_directory
+for name in "${!pending[@]}"; do
+  wait "${pending[$name]}" || fail "scenario $name could not run as planned"
+done
+
+# --- the checks
+
+# Checks run $1 ended with status 0, wrote nothing to standard error and that
+# every window closed two seconds after the second it started in; $2 windows.
+expect_complete_run() {
+  expect_eq "$1: status" 0 "$(cat "$work/$1.status")"
+  expect_eq "$1: standard error" "" "$(cat "$work/$1.err")"
+  expect_eq "$1: windows" "$2" "$(windows "$1" | wc -l)"
+  local start end
+  while read -r start end; do
+    expect_eq "$1: window end" "$((start + 2))" "$end"
+  done < <(windows "$1")
+}
+
+echo "== a flood of replies for the whole window"
+expect_complete_run flood 1
+grep -q 'query from 198.51.100.1:' "$work/flood-quiet.log" || fail "flood: the quiet device did not hear the query"
+grep -q '^devsim: flood: [1-9][0-9]* datagrams sent' "$work/flood.log" || fail "flood: no flood was sent"
+expect_eq "flood: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 ')" "$(sort -u "$work/flood.found")"
+expect_eq "flood: one line per reply taken" "$(grep -c '^received at: ' "$work/flood.out")" \
+  "$(wc -l <"$work/flood.found")"
+echo "   replies taken: $(wc -l <"$work/flood.found")"
+
+echo "== replies of 11, 512, 513 and 65507 bytes: each listed once"
+expect_complete_run sizes 1
+expect_eq "sizes: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n198.51.100.13 ')" \
+  "$(sort "$work/sizes.found")"
+
+echo "== datagrams of 0, 1 and 10 bytes are not replies; the window is waited out"
+for size in "${short_sizes[@]}"; do
+  name=short-$size
+  expect_complete_run "$name" 1
+  grep -q 'query from 198.51.100.1:' "$work/$name.log" || fail "$name: the device was not queried"
+  grep -q 'sendto' "$work/$name.log" && fail "$name: the device could not answer"
+  expect_eq "$name: device list" "" "$(cat "$work/$name.found")"
+  read -r cpu elapsed <"$work/$name.cpu"
+  [ $((cpu * 100)) -lt $((elapsed * idle_cpu_percent)) ] ||
+    fail "$name: the finder held the processor for $cpu ms of its $elapsed ms: it does not wait"
+done
+
+echo "== a device answering from several addresses, on both networks"
+expect_complete_run several 2
+expect_eq "several: device list" \
+  "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
+  "$(cat "$work/several.found"; printf .)"
+
+for name in garbage empty; do
+  echo "== network list file that names no network ($name): the adapter list"
+  expect_complete_run "$name" 2
+  grep -q $'^\tIP Address: \t198.51.100.1$' "$work/$name.out" || fail "$name: adapter fa not taken"
+  grep -q $'^\tIP Address: \t203.0.113.1$' "$work/$name.out" || fail "$name: adapter fb not taken"
+  grep -q 'local socket address is' "$work/$name.out" && fail "$name: a network taken from the list file"
+  expect_eq "$name: device list" "$(printf '198.51.100.10 \n203.0.113.20 \n.')" "$(cat "$work/$name.found"; printf .)"
+done
+
+echo "== network list file that is a directory: status 1, nothing sent, no device list"
+expect_eq "directory: status" 1 "$(cat "$work/directory.status")"
+grep -q '"list-dir": Is a directory$' "$work/directory.err" ||
+  fail "directory: no clear message: $(cat "$work/directory.err")"
+grep -q 'start reception' "$work/directory.out" && fail "directory: a query was made"
+grep -q 'query from' "$work/directory.log" && fail "directory: the simulator was queried"
+[ -e "$work/directory.found" ] && fail "directory: device list file created"
+
+finish

@@ -1,0 +1,128 @@
+# Shared by the namespace end-to-end scripts (sourced, not run). A namespace
+# pair is one finder namespace and one device namespace joined by two veth pairs:
+#   finder namespace  fa 198.51.100.1/24  <-veth->  da 198.51.100.10-.12/24  device namespace
+#                     fb 203.0.113.1/24   <-veth->  db 203.0.113.20/24
+# Nothing leaves these namespaces. Every namespace made here has this run's PID
+# in its name and is removed when the script ends, however it ends.
+# The sourcing script sets: trawlnet, devsim, runner (an array, maybe empty);
+# and may define cleanup_extra, run before the namespaces go.
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+work=$(mktemp -d)
+sims=()
+namespaces=()
+failures=0
+
+# Ends the simulators this shell started, so that no scenario hears another's.
+stop_sims() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  sims=()
+}
+cleanup() {
+  local job
+  for job in $(jobs -p); do kill "$job" 2>/dev/null; done
+  wait 2>/dev/null
+  stop_sims
+  if declare -F cleanup_extra >/dev/null; then cleanup_extra; fi
+  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Skips the test (77) unless namespaces can be made here.
+require_namespaces() {
+  [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+  command -v ip >/dev/null || skip "ip (iproute2) is not installed"
+}
+
+# Makes the namespace pair FINDER_NS DEVICE_NS and waits until its links are up.
+# Status 2 when no namespace can be made here (a skip), 1 when the pair
+# cannot be set up (a failure).
+make_pair() {
+  local fns=$1 dns=$2
+  ip netns add "$fns" 2>/dev/null || return 2
+  namespaces+=("$fns")
+  ip netns add "$dns" || return 1
+  namespaces+=("$dns")
+  {
+    ip -n "$fns" link set lo up &&
+      ip -n "$dns" link set lo up &&
+      ip -n "$fns" link add fa type veth peer name da netns "$dns" &&
+      ip -n "$fns" link add fb type veth peer name db netns "$dns" &&
+      ip -n "$fns" addr add 198.51.100.1/24 dev fa &&
+      ip -n "$fns" addr add 203.0.113.1/24 dev fb &&
+      ip -n "$dns" addr add 198.51.100.10/24 dev da &&
+      ip -n "$dns" addr add 198.51.100.11/24 dev da &&
+      ip -n "$dns" addr add 198.51.100.12/24 dev da &&
+      ip -n "$dns" addr add 203.0.113.20/24 dev db &&
+      ip -n "$fns" link set fa up && ip -n "$fns" link set fb up &&
+      ip -n "$dns" link set da up && ip -n "$dns" link set db up
+  } || return 1
+  for _ in $(seq 50); do
+    ip -n "$fns" link show fb | grep -q LOWER_UP && ip -n "$fns" link show fa | grep -q LOWER_UP && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# make_pair, ending the script when it fails.
+setup_pair() {
+  make_pair "$@"
+  case $? in
+    0) ;;
+    2) skip "cannot create a network namespace" ;;
+    *) echo "cannot set up the namespace pair $*"; exit 1 ;;
+  esac
+}
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then fail "$1"; printf '  expected: %q\n  actual:   %q\n' "$2" "$3"; fi
+}
+
+# Starts a simulator in $device_ns (log in $work/$1.log) and waits until it listens.
+start_sim() {
+  local name=$1; shift
+  ip netns exec "$device_ns" "$devsim" --timeout 20 "$@" >"$work/$name.log" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 50); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
+  fail "simulator $name did not start: $(cat "$work/$name.log")"
+}
+
+# Runs the finder in $finder_ns from $work; status in $status and
+# $work/$1.status, output in $work/$1.out/.err.
+run_finder() {
+  local name=$1; shift
+  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
+  status=$?
+  echo "$status" >"$work/$name.status"
+  # The console's line ends are the platform's; the checks read lines.
+  sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
+}
+
+# The device list lines the finder writes to the console after each window.
+console_devices() {
+  awk '/^end reception at: /{listing=1; next} /^start reception: /{listing=0} listing' "$work/$1.out"
+}
+
+# "START END" of each window of run $1, one line per window.
+windows() {
+  sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end reception at: \([0-9]*\) $/\1/p' "$work/$1.out" |
+    paste -d' ' - -
+}
+
+# Ends the script: the verdict, with the runs' output when a check failed.
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed; output of the runs:"
+    for f in "$work"/*.out "$work"/*.err "$work"/*.log; do
+      [ -f "$f" ] || continue
+      echo "--- $f"
+      head -c 20000 "$f"
+    done
+    exit 1
+  fi
+  echo "all end-to-end checks passed"
+  exit 0
+}
