@@ -14,32 +14,21 @@ runner=()
 source "$(dirname "$0")/netns-lib.sh"
 require_namespaces
 
-# A finder that waits out a window holds the processor for a few milliseconds
-# of its one or two seconds; one that spins holds it for all of that time it
-# can get, which on a busy machine shared by the other scenarios is still far
-# more than this share.
-idle_cpu_percent=20
+# A finder that waits out a window asks for a datagram a handful of times;
+# one that spins asks thousands of times. strace counts the asks.
+max_receive_calls=20
+count_receives=()
+if command -v strace >/dev/null; then count_receives=(strace -f -qq -e trace=recvfrom,recvmsg,recvmmsg); fi
 
-# Runs the finder like run_finder; keeps "PROCESSOR-MS ELAPSED-MS" of the run in $work/$1.cpu.
-run_finder_counting_cpu() {
+# Runs the finder like run_finder, under strace when there is one: the
+# receive calls it made are in $work/$1.receives.
+run_finder_counting_receives() {
   local name=$1
-  local before after start_ns end_ns
-  children_cpu_ms >"$work/$name.cpu-before"
-  start_ns=$(date +%s%N)
+  if [ ${#count_receives[@]} -eq 0 ]; then run_finder "$@"; return; fi
+  local saved=("${runner[@]}")
+  runner=("${count_receives[@]}" -o "$work/$name.receives")
   run_finder "$@"
-  end_ns=$(date +%s%N)
-  children_cpu_ms >"$work/$name.cpu-after"
-  read -r before <"$work/$name.cpu-before"
-  read -r after <"$work/$name.cpu-after"
-  echo "$((after - before)) $(((end_ns - start_ns) / 1000000))" >"$work/$name.cpu"
-}
-# User and system time of this shell's ended children, in milliseconds.
-# (times runs in this shell itself: a subshell has children of its own.)
-children_cpu_ms() {
-  times >"$work/times.$BASHPID"
-  # The second line: "0m0.010s 0m0.020s"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60000 + p[2] * 1000 }
-         printf "%d\n", t }' "$work/times.$BASHPID"
+  runner=("${saved[@]}")
 }
 
 net_a='lab : 198.51.100.1 255.255.255.0'
@@ -80,7 +69,7 @@ scenario_sizes() {
 short_sizes=(0 1 10)
 scenario_short() {
   start_sim "short-$1" --listen 198.51.100.255 --device 198.51.100.10 --size "$1"
-  run_finder_counting_cpu "short-$1" net-a.txt "short-$1.found"
+  run_finder_counting_receives "short-$1" net-a.txt "short-$1.found"
 }
 
 scenario_several_addresses() {
@@ -169,9 +158,13 @@ for size in "${short_sizes[@]}"; do
   grep -q 'query from 198.51.100.1:' "$work/$name.log" || fail "$name: the device was not queried"
   grep -q 'sendto' "$work/$name.log" && fail "$name: the device could not answer"
   expect_eq "$name: device list" "" "$(cat "$work/$name.found")"
-  read -r cpu elapsed <"$work/$name.cpu"
-  [ $((cpu * 100)) -lt $((elapsed * idle_cpu_percent)) ] ||
-    fail "$name: the finder held the processor for $cpu ms of its $elapsed ms: it does not wait"
+  if [ -f "$work/$name.receives" ]; then
+    calls=$(grep -c 'recv' "$work/$name.receives")
+    [ "$calls" -ge 1 ] && [ "$calls" -le "$max_receive_calls" ] ||
+      fail "$name: $calls receive calls in one window: it does not wait"
+  else
+    echo "SKIPPED: $name: no strace here to count the receive calls"
+  fi
 done
 
 echo "== a device answering from several addresses, on both networks"

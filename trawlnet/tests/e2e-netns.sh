@@ -85,6 +85,20 @@ grep -q 'cannot create the device list file "no-such-folder/found.txt": No such 
 [ -e "$work/no-such-folder" ] && fail "missing folder was created"
 
 stop_sims
+echo "== a query refused with an ICMP error (port unreachable) ends neither the window nor the run"
+# Mask 255.255.255.255 makes the finder's own address the destination, where
+# nothing listens: the system answers with "port unreachable", which the next
+# receive reports (ECONNREFUSED; WSAECONNRESET on Windows).
+start_sim refused --listen 203.0.113.255 --device 203.0.113.20
+printf 'refused : 198.51.100.1 255.255.255.255\nlab : 203.0.113.1 255.255.255.0\n' >"$work/refused.txt"
+run_finder refused refused.txt refused-found.txt
+expect_eq "status" 0 "$status"
+expect_eq "device list" "203.0.113.20 ${eol}." "$(cat "$work/refused-found.txt"; printf .)"
+grep -q 'failed with error code' "$work/refused.out" && fail "an exchange failed: $(cat "$work/refused.out")"
+read -r start end < <(windows refused | head -n 1)
+expect_eq "refused window end" "$((start + 2))" "$end"
+
+stop_sims
 echo "== network list file that does not exist: status 1, nothing sent, no device list"
 start_sim no-list --listen 198.51.100.255 --device 198.51.100.12
 run_finder no-list no-such-nets.txt found-none.txt
