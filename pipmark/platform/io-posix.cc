@@ -16,6 +16,7 @@ volatile std::sig_atomic_t logUsable = 0;
 volatile std::sig_atomic_t logCurrent = 1;
 volatile std::sig_atomic_t lineOpen = 0;
 volatile std::sig_atomic_t pendingStop = 0;
+sigset_t stopSignals;
 
 // Async-signal-safe: finishes the log and ends the process as killed by `sig`.
 [[noreturn]] void endOnSignal(int sig) {
@@ -67,20 +68,29 @@ void prepare() {
   sigaddset(&stop.sa_mask, SIGHUP);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGHUP, &stop, nullptr);
+  stopSignals = stop.sa_mask;
 }
 
 long readInput(char* buffer, std::size_t capacity, std::string& error) {
+  // A stop request may end the process while it waits for input, but not
+  // once read() has taken bytes from the pipe and they are not in the log
+  // yet: the stop signals stay blocked from here until logCaughtUp, and
+  // ppoll lets them in only while nothing has been taken. When nothing was
+  // taken, one that came meanwhile is let in before returning.
+  sigset_t waiting;
+  sigprocmask(SIG_BLOCK, &stopSignals, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGHUP);
   for (;;) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &waiting) < 0 && errno == EINTR) continue;
     const ssize_t n = read(STDIN_FILENO, buffer, capacity);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {  // input left non-blocking by someone else
-      pollfd wait{STDIN_FILENO, POLLIN, 0};
-      poll(&wait, 1, -1);
-      continue;
-    }
-    error = std::strerror(errno);
-    return -1;
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // left non-blocking by someone else: ppoll waits
+    if (n < 0) error = std::strerror(errno);
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    return n < 0 ? -1 : 0;
   }
 }
 
@@ -129,6 +139,7 @@ void logCaughtUp(bool open) {
   lineOpen = open;
   logCurrent = 1;
   if (pendingStop) endOnSignal(pendingStop);
+  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);  // a stop request held back by readInput ends the process here
 }
 
 }  // namespace pipmark::io

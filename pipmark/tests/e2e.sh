@@ -44,6 +44,33 @@ finish_fed() {
   wait "$pid" || status=$?
   pid=
 }
+# True once process $1 has ended (a zombie until waited for, or gone): a
+# bounded wait_for on it comes before a `wait` that would otherwise hang.
+# Bash may reap a background child early, keeping its status for `wait`.
+ended() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ $state == Z ]]
+}
+# mixed_input N: N numbered lines ending in LF, CR LF or a lone CR, with
+# headings and empty lines among them, as `input`; what pipmark must make of
+# them as `want_log` and `want_out`.
+mixed_input() {
+  awk -v n="$1" 'BEGIN {
+    for (i = 1; i <= n; i++) {
+      text = i % 13 == 0 ? ">>> heading " i : "line " i
+      end = i % 7 == 0 ? "\r\n" : i % 11 == 0 ? "\r" : "\n"
+      printf "%s%s", text, end > "input"
+      print text > "want_log"
+      printf "%s", i % 13 == 0 ? "\n" text : "." > "want_out"
+      if (i % 17 == 0 && end == "\n") {  # after a CR, an LF would join its terminator
+        printf "\n" > "input"; printf "\n" > "want_log"; printf "." > "want_out"
+      }
+    }
+  }'
+}
+# is_prefix FILE WHOLE: FILE's bytes are the start of WHOLE's.
+is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 
 case $case_name in
 example)
@@ -155,6 +182,161 @@ broken_stdout)
   [[ ${statuses[*]} == "0 0" ]] || fail "statuses ${statuses[*]}"
   cmp -s log.txt input || fail "log incomplete"
   same_file out '.'
+  ;;
+full_disk)
+  # A real file system that fills up, unlike /dev/full which refuses from the
+  # first byte: the log keeps what fitted, and nothing after the failure.
+  [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
+  mixed_input 300000
+  mkdir disk
+  # The mount lives in a private mount namespace, so it goes when the shell does.
+  unshare -m --propagation private bash -c '
+    mount -t tmpfs -o size=64k tmpfs disk || exit 77
+    "${@:2}" "$1/disk/u.log" < input > out 2> err
+    echo $? > status
+    cp disk/u.log log.txt' _ "$work" "${pipmark[@]}"
+  case $? in
+  0) ;;
+  77) echo "SKIPPED: cannot mount a tmpfs here"; exit 77 ;;
+  *) fail "namespace shell failed" ;;
+  esac
+  [[ $(< status) == 1 ]] || fail "status $(< status), expected 1"
+  same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
+  cmp -s out want_out || fail "console display changed"
+  [[ -s log.txt ]] || fail "nothing reached the log before the disk was full"
+  is_prefix log.txt want_log || fail "log is not the start of the expected log"
+  ;;
+vanishing_dir)
+  # The log's directory is removed while pipmark writes. On Linux the open
+  # file lives on unlinked: writes succeed and the status is 0.
+  mkdir dir
+  start_fed "${pipmark[@]}" dir/u.log
+  printf 'one\r\ntwo\n' >&3
+  wait_for "has dir/u.log 'one\ntwo\n'"
+  log_path=$(realpath dir/u.log)
+  for fd in /proc/"$pid"/fd/*; do
+    [[ $(readlink "$fd") == "$log_path" ]] && log_fd=$fd
+  done
+  [[ -n ${log_fd-} ]] || fail "no open log file found under /proc/$pid/fd"
+  rm -rf dir
+  printf '>>> after\rthree\nfour' >&3
+  # The file is gone from the tree; its content is still reachable through the open descriptor.
+  wait_for "has $log_fd 'one\ntwo\n>>> after\nthree\nfour'"
+  finish_fed
+  [[ $status == 0 ]] || fail "status $status"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  same_file out '..\n>>> after..'
+  [[ ! -e dir ]] || fail "directory came back"
+  ;;
+upstream_killed)
+  # The upstream dies by SIGKILL in the middle of a line: its end of the pipe
+  # closes, and the partial line is logged as a line.
+  mkfifo in
+  "${pipmark[@]}" log.txt < in > out 2> err &
+  pid=$!
+  bash -c 'printf "one\r\ntwo\rthree\n>>> Copying fi"; exec sleep 60' > in &
+  upstream=$!
+  wait_for "has log.txt 'one\ntwo\nthree\n>>> Copying fi'"
+  kill -KILL "$upstream"
+  wait_for "ended $pid"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [[ $status == 0 ]] || fail "status $status"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  same_file log.txt 'one\ntwo\nthree\n>>> Copying fi\n'
+  same_file out '...\n>>> Copying fi'
+  ;;
+random_signals)
+  # SIGINT or SIGTERM at a random moment while an upstream writes: either a
+  # paced one (pipmark mostly waits in read) or one that keeps the pipe full
+  # (pipmark mostly between a read and its log write). The moment is "once
+  # the log holds at least K bytes", K drawn from the seed; K >= 1 so pipmark
+  # has set up its signal handling (before that, any program dies by SIGINT).
+  seed=${PIPMARK_E2E_SEED:-$RANDOM}
+  echo "seed $seed (PIPMARK_E2E_SEED=$seed repeats the draws)"
+  RANDOM=$seed
+  mixed_input 40000
+  # The big input is the small one 20 times over, which ends with LF.
+  for ((i = 0; i < 20; i++)); do echo input; done | xargs cat > big_input
+  for ((i = 0; i < 20; i++)); do echo want_log; done | xargs cat > big_log
+  for ((i = 0; i < 20; i++)); do echo want_out; done | xargs cat > big_out
+  # The paced writer runs builtins only (forks would set its pace): odd-sized
+  # chunks, which cut through lines and CR LF pairs, held in memory, and a
+  # read that times out on an idle fifo as its sleep.
+  split -d -a 4 -b 10007 input chunk.
+  chunks=()
+  for file in chunk.*; do
+    IFS= read -r -d '' chunk < "$file"
+    chunks+=("$chunk")
+  done
+  mkfifo idle
+  exec 4<> idle
+  for ((round = 1; round <= 20; round++)); do
+    sig=$((RANDOM % 2 ? 15 : 2))
+    if ((RANDOM % 2)); then
+      mode=paced sent=input want=want_log shown=want_out
+    else
+      mode=full sent=big_input want=big_log shown=big_out
+    fi
+    at=$((1 + (RANDOM * 32768 + RANDOM) % $(stat -c %s "$want")))
+    what="round $round (SIG$(kill -l "$sig") once the log has $at bytes, $mode pipe)"
+    rm -f in log.txt out err rest
+    start_fed env --default-signal=INT "${pipmark[@]}" log.txt
+    # A second reader that reads nothing until pipmark has ended: the pipe
+    # then still holds what pipmark did not take, and the writer never sees
+    # it broken.
+    exec 5< in
+    if [[ $mode == paced ]]; then
+      (for chunk in "${chunks[@]}"; do
+         printf '%s' "$chunk" || exit
+         read -r -t 0.003 -u 4 || :
+       done) >&3 &
+    else
+      cat big_input >&3 &
+    fi
+    writer=$!
+    for ((i = 0; i < 3000; i++)); do
+      (($(stat -c %s log.txt 2>/dev/null || echo 0) >= at)) && break
+      sleep 0.01
+    done
+    ((i < 3000)) || fail "$what: the log never reached $at bytes"
+    kill -"$sig" "$pid"
+    if ((sig == 2)); then
+      # Ignored: pipmark reads on to the end of the input.
+      wait_for "ended $writer"
+      exec 3>&-
+    fi
+    wait_for "ended $pid"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    # What pipmark left in the pipe: the writer ends, and the rest drains.
+    exec 3>&-
+    cat <&5 > rest
+    exec 5<&-
+    wait_for "ended $writer"
+    wait "$writer" || fail "$what: writer failed"
+    received=$(($(stat -c %s "$sent") - $(stat -c %s rest)))
+    [[ ! -s err ]] || fail "$what: stderr: $(cat err)"
+    is_prefix out "$shown" || fail "$what: console is not the start of the expected display"
+    if ((sig == 2)); then
+      [[ $status == 0 ]] || fail "$what: status $status"
+      [[ ! -s rest ]] || fail "$what: $(stat -c %s rest) bytes left unread"
+      cmp -s log.txt "$want" || fail "$what: log differs from the input's lines"
+      cmp -s out "$shown" || fail "$what: console display differs"
+    else
+      [[ $status == 143 ]] || fail "$what: status $status, expected death by SIGTERM"
+      # Every line received, an unfinished last one closed with LF: what the
+      # bytes read would give had the input ended there.
+      head -c "$received" "$sent" | awk 'BEGIN { RS = "\r\n|\r|\n" } { print }' > want_now
+      cmp -s log.txt want_now ||
+        fail "$what: log differs from the $received bytes received: $(cmp log.txt want_now 2>&1)"
+      [[ $(head -c "$received" "$sent" | tail -c 1 | od -An -tx1) == *0[ad] ]] ||
+        what+=", last line cut"
+    fi
+    echo "$what: read $received bytes, logged $(stat -c %s log.txt)"
+  done
   ;;
 *)
   fail "unknown case"
