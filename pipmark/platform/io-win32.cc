@@ -9,14 +9,24 @@
 namespace pipmark::io {
 namespace {
 
-// The console control handler runs on a thread of its own. It may finish the
-// log only while the main thread is not between a read and that read's log
-// write; the main thread holds logLock for exactly that stretch.
+// The console control handler runs on a thread of its own. It does not end
+// the process itself: bytes that ReadFile has just returned are not in the
+// log yet. It asks the main thread to stop and cuts its blocking read short;
+// the main thread ends the process at its next read, when the log holds
+// everything read. Only if the main thread does not get there in time (a
+// console write stuck on a stalled reader) does the handler end it, after
+// taking logLock, which the main thread holds from a read to its log write.
 CRITICAL_SECTION logLock;
 bool lockHeld = false;  // main thread only
 HANDLE logHandle = INVALID_HANDLE_VALUE;
 bool logUsable = false;
 bool lineOpen = false;
+HANDLE mainThread = nullptr;
+volatile LONG stopRequested = 0;
+// Windows ends a process a few seconds after a close, logoff or shutdown
+// event regardless; the handler's own fallback comes before that.
+constexpr int kStopWaitSteps = 60;
+constexpr DWORD kStopWaitStepMs = 50;
 
 std::string systemText(DWORD code) {
   char* text = nullptr;
@@ -42,26 +52,40 @@ bool writeAll(HANDLE handle, const char* data, std::size_t size) {
   return true;
 }
 
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  // Ctrl+C reaches the whole pipeline: keep reading, so that what the
-  // upstream command still writes reaches the log.
-  if (event == CTRL_C_EVENT) return TRUE;
-  // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
-  EnterCriticalSection(&logLock);
+// Gives an unfinished last line its LF, closes the log and ends the process.
+[[noreturn]] void finishAndExit() {
   if (logHandle != INVALID_HANDLE_VALUE) {
     if (logUsable && lineOpen) {
       DWORD written = 0;
       WriteFile(logHandle, "\n", 1, &written, nullptr);
     }
     CloseHandle(logHandle);
+    logHandle = INVALID_HANDLE_VALUE;
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  // Ctrl+C reaches the whole pipeline: keep reading, so that what the
+  // upstream command still writes reaches the log.
+  if (event == CTRL_C_EVENT) return TRUE;
+  // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
+  InterlockedExchange(&stopRequested, 1);
+  // Repeated, since the main thread may be just about to start its read.
+  for (int step = 0; step < kStopWaitSteps; ++step) {
+    CancelSynchronousIo(mainThread);
+    Sleep(kStopWaitStepMs);
+  }
+  EnterCriticalSection(&logLock);
+  finishAndExit();
 }
 
 }  // namespace
 
 void prepare() {
   InitializeCriticalSection(&logLock);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
   // Raw bytes both ways, also for anything that goes through the C runtime.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -71,11 +95,16 @@ void prepare() {
 long readInput(char* buffer, std::size_t capacity, std::string& error) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   for (;;) {
+    // Called only when the log holds everything read so far.
+    if (InterlockedCompareExchange(&stopRequested, 0, 0) != 0) {
+      EnterCriticalSection(&logLock);
+      finishAndExit();
+    }
     DWORD got = 0;
     if (ReadFile(input, buffer, static_cast<DWORD>(capacity), &got, nullptr)) return static_cast<long>(got);
     const DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;           // the writer closed its end
-    if (code == ERROR_OPERATION_ABORTED) continue;     // a console read cut short by Ctrl+C
+    if (code == ERROR_OPERATION_ABORTED) continue;     // cut short by Ctrl+C or a stop request
     error = systemText(code);
     return -1;
   }
