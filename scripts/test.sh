@@ -16,12 +16,13 @@ has windows && packages+=(g++-mingw-w64-x86-64-posix wine64)
 scripts/install-packages.sh "${packages[@]}"
 
 run_suite() {
-  local preset=$1
+  local preset=$1 started=$SECONDS
   echo "=== $preset build ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "=== $preset tests ==="
   ctest --preset "$preset" -j"$(nproc)"
+  echo "=== $preset suite: $((SECONDS - started)) s"
 }
 
 has native && run_suite default
