@@ -18,7 +18,11 @@ require_namespaces
 # one that spins asks thousands of times. strace counts the asks.
 max_receive_calls=20
 count_receives=()
-if command -v strace >/dev/null; then count_receives=(strace -f -qq -e trace=recvfrom,recvmsg,recvmmsg); fi
+# (LeakSanitizer cannot run under a tracer: it stays off for these runs.)
+if command -v strace >/dev/null; then
+  count_receives=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+                  strace -f -qq -e trace=recvfrom,recvmsg,recvmmsg)
+fi
 
 # Runs the finder like run_finder, under strace when there is one: the
 # receive calls it made are in $work/$1.receives.
