@@ -123,6 +123,7 @@ int run_finder(int argc, const char* const* argv, const finder_io& io) {
         }
     }
 
+    std::FILE* devices = foutput != nullptr ? foutput : io.console;
     for (int i = 0; i < amount; ++i) {
         const int result =
             query_lantronix(*io.net, io.console, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips);
@@ -131,7 +132,7 @@ int run_finder(int argc, const char* const* argv, const finder_io& io) {
             break;
         }
         for (const net_addr& found : lantronix_ips) {
-            if (found.addr != 0) std::fprintf(foutput != nullptr ? foutput : io.console, "%s \n", format_dotted(found.addr).text);
+            if (found.addr != 0) std::fprintf(devices, "%s \n", format_dotted(found.addr).text);
         }
         lantronix_ips.clear();
     }

@@ -163,11 +163,23 @@ void posix_sleep_ms(int ms) {
 }
 
 const net_api posix_net = {
-    posix_startup,       posix_cleanup,       posix_last_error,       posix_host_name,
-    posix_host_addresses, posix_list_adapters, posix_udp_open,         posix_bind_to,
-    posix_set_nonblocking, posix_allow_broadcast, posix_set_receive_buffer, posix_send_to,
-    posix_receive_from,  posix_wait_readable, posix_close_socket,     posix_clock_ms,
-    posix_sleep_ms,
+    .startup = posix_startup,
+    .cleanup = posix_cleanup,
+    .last_error = posix_last_error,
+    .host_name = posix_host_name,
+    .host_addresses = posix_host_addresses,
+    .list_adapters = posix_list_adapters,
+    .udp_open = posix_udp_open,
+    .bind_to = posix_bind_to,
+    .set_nonblocking = posix_set_nonblocking,
+    .allow_broadcast = posix_allow_broadcast,
+    .set_receive_buffer = posix_set_receive_buffer,
+    .send_to = posix_send_to,
+    .receive_from = posix_receive_from,
+    .wait_readable = posix_wait_readable,
+    .close_socket = posix_close_socket,
+    .clock_ms = posix_clock_ms,
+    .sleep_ms = posix_sleep_ms,
 };
 
 }  // namespace

@@ -175,11 +175,23 @@ void win_sleep_ms(int ms) {
 }
 
 const net_api win_net = {
-    win_startup,         win_cleanup,        win_last_error,        win_host_name,
-    win_host_addresses,  win_list_adapters,  win_udp_open,          win_bind_to,
-    win_set_nonblocking, win_allow_broadcast, win_set_receive_buffer, win_send_to,
-    win_receive_from,    win_wait_readable,  win_close_socket,      win_clock_ms,
-    win_sleep_ms,
+    .startup = win_startup,
+    .cleanup = win_cleanup,
+    .last_error = win_last_error,
+    .host_name = win_host_name,
+    .host_addresses = win_host_addresses,
+    .list_adapters = win_list_adapters,
+    .udp_open = win_udp_open,
+    .bind_to = win_bind_to,
+    .set_nonblocking = win_set_nonblocking,
+    .allow_broadcast = win_allow_broadcast,
+    .set_receive_buffer = win_set_receive_buffer,
+    .send_to = win_send_to,
+    .receive_from = win_receive_from,
+    .wait_readable = win_wait_readable,
+    .close_socket = win_close_socket,
+    .clock_ms = win_clock_ms,
+    .sleep_ms = win_sleep_ms,
 };
 
 }  // namespace

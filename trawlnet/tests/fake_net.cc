@@ -8,25 +8,25 @@ namespace {
 fake_net_state* fake = nullptr;
 
 const net_api fake_api = {
-    []() { return fake->startup_result; },
-    []() { ++fake->cleanups; },
-    []() { return fake->error_code; },
-    [](char* buf, std::size_t size) {
+    .startup = []() { return fake->startup_result; },
+    .cleanup = []() { ++fake->cleanups; },
+    .last_error = []() { return fake->error_code; },
+    .host_name = [](char* buf, std::size_t size) {
         if (!fake->host_name_ok) return -1;
         std::snprintf(buf, size, "%s", fake->host.c_str());
         return 0;
     },
-    [](const char*, std::vector<std::uint32_t>* addrs) {
+    .host_addresses = [](const char*, std::vector<std::uint32_t>* addrs) {
         if (!fake->lookup_ok) return -1;
         for (const std::string& a : fake->host_addrs) addrs->push_back(parse_dotted(a));
         return 0;
     },
-    [](std::vector<adapter_info>* adapters) {
+    .list_adapters = [](std::vector<adapter_info>* adapters) {
         ++fake->adapter_requests;
         if (fake->adapters_result == adapter_result::ok) *adapters = fake->adapters;
         return fake->adapters_result;
     },
-    []() -> socket_handle {
+    .udp_open = []() -> socket_handle {
         if (fake->socket_fails) return no_socket;
         ++fake->open_sockets;
         fake->bound = "(unbound)";
@@ -35,23 +35,23 @@ const net_api fake_api = {
         fake->nonblocking = false;
         return 3;
     },
-    [](socket_handle, const net_addr& local) {
+    .bind_to = [](socket_handle, const net_addr& local) {
         fake->bound = format_dotted(local.addr).text;
         return 0;
     },
-    [](socket_handle) {
+    .set_nonblocking = [](socket_handle) {
         fake->nonblocking = true;
         return 0;
     },
-    [](socket_handle) {
+    .allow_broadcast = [](socket_handle) {
         fake->broadcast_allowed = true;
         return 0;
     },
-    [](socket_handle, int bytes) {
+    .set_receive_buffer = [](socket_handle, int bytes) {
         fake->receive_buffer = bytes;
         return 0;
     },
-    [](socket_handle, const void* data, std::size_t size, const net_addr& to) {
+    .send_to = [](socket_handle, const void* data, std::size_t size, const net_addr& to) {
         if (fake->send_fails) return -1;
         const std::string dest = format_dotted(to.addr).text;
         fake->queries.push_back(
@@ -59,7 +59,7 @@ const net_api fake_api = {
         for (const fake_datagram& d : fake->replies_to[dest]) fake->queue.push_back(d);
         return static_cast<int>(size);
     },
-    [](socket_handle, void* data, std::size_t size, bool peek, net_addr* from) {
+    .receive_from = [](socket_handle, void* data, std::size_t size, bool peek, net_addr* from) {
         if (peek) ++fake->peeks;
         if (fake->queue.empty() || (!peek && fake->receive_fails)) return -1;
         const fake_datagram d = fake->queue.front();
@@ -72,16 +72,16 @@ const net_api fake_api = {
         from->addr = parse_dotted(d.from);
         return static_cast<int>(n);
     },
-    [](socket_handle, int timeout_ms) {
+    .wait_readable = [](socket_handle, int timeout_ms) {
         ++fake->waits;
         if (!fake->queue.empty()) return 1;
         fake->now_ms += timeout_ms;
         return 0;
     },
-    [](socket_handle) { --fake->open_sockets; },
+    .close_socket = [](socket_handle) { --fake->open_sockets; },
     // Every reading takes a millisecond, so that code which spins still ends.
-    []() { return fake->now_ms++; },
-    [](int ms) { fake->now_ms += ms; },
+    .clock_ms = []() { return fake->now_ms++; },
+    .sleep_ms = [](int ms) { fake->now_ms += ms; },
 };
 
 }  // namespace
