@@ -15,55 +15,55 @@
 namespace {
 
 void check(bool ok) {
-  if (!ok) __builtin_trap();
+    if (!ok) __builtin_trap();
 }
 
 void checkSplit(std::string_view data, bool atEOF) {
-  const pipmark::SplitResult r = pipmark::splitLines(data, atEOF);
-  check(r.err == 0 && r.advance <= data.size());
-  if (!r.token) {
-    check(r.advance == 0);
-    return;
-  }
-  check(r.token->data() == data.data() && r.token->size() <= r.advance);
-  check(r.token->find_first_of("\r\n") == std::string_view::npos);
+    const pipmark::SplitResult r = pipmark::splitLines(data, atEOF);
+    check(r.err == 0 && r.advance <= data.size());
+    if (!r.token) {
+        check(r.advance == 0);
+        return;
+    }
+    check(r.token->data() == data.data() && r.token->size() <= r.advance);
+    check(r.token->find_first_of("\r\n") == std::string_view::npos);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t seed = bytes[0];
-  const std::string_view stream(reinterpret_cast<const char*>(bytes + 1), size - 1);
-  checkSplit(stream, false);
-  checkSplit(stream, true);
+    if (size == 0) return 0;
+    const std::size_t seed = bytes[0];
+    const std::string_view stream(reinterpret_cast<const char*>(bytes + 1), size - 1);
+    checkSplit(stream, false);
+    checkSplit(stream, true);
 
-  // Read sizes from 1 to 32 bytes, varied by the seed, as a pipe might deliver them.
-  std::vector<std::string> reads;
-  for (std::size_t at = 0, i = 0; at < stream.size(); ++i) {
-    const std::size_t n = std::min(stream.size() - at, 1 + (seed * 7 + i * 13) % 32);
-    reads.emplace_back(stream.substr(at, n));
-    at += n;
-  }
+    // Read sizes from 1 to 32 bytes, varied by the seed, as a pipe might deliver them.
+    std::vector<std::string> reads;
+    for (std::size_t at = 0, i = 0; at < stream.size(); ++i) {
+        const std::size_t n = std::min(stream.size() - at, 1 + (seed * 7 + i * 13) % 32);
+        reads.emplace_back(stream.substr(at, n));
+        at += n;
+    }
 
-  pipmark::LineState state;
-  std::string log, shown;
-  for (const std::string& read : reads) {
-    std::string data = read;
-    std::string displayBuffer(data.size() + pipmark::kDisplaySlack, '\0');
-    pipmark::Display display{displayBuffer.data()};
-    const std::string_view logText = pipmark::takeBytes(state, data.data(), data.size(), display);
-    check(logText.size() <= read.size() && display.size <= displayBuffer.size());
-    log += logText;
-    shown.append(displayBuffer.data(), display.size);
-  }
-  std::string tail(pipmark::kDisplaySlack, '\0');
-  pipmark::Display display{tail.data()};
-  if (pipmark::finishInput(state, display)) log += '\n';
-  shown.append(tail.data(), display.size);
+    pipmark::LineState state;
+    std::string log, shown;
+    for (const std::string& read : reads) {
+        std::string data = read;
+        std::string displayBuffer(data.size() + pipmark::kDisplaySlack, '\0');
+        pipmark::Display display{displayBuffer.data()};
+        const std::string_view logText = pipmark::takeBytes(state, data.data(), data.size(), display);
+        check(logText.size() <= read.size() && display.size <= displayBuffer.size());
+        log += logText;
+        shown.append(displayBuffer.data(), display.size);
+    }
+    std::string tail(pipmark::kDisplaySlack, '\0');
+    pipmark::Display display{tail.data()};
+    if (pipmark::finishInput(state, display)) log += '\n';
+    shown.append(tail.data(), display.size);
 
-  const std::vector<std::string> lines = pipmark::testing::referenceLines(reads);
-  check(log == pipmark::testing::referenceLog(lines));
-  check(shown == pipmark::testing::referenceDisplay(lines));
-  return 0;
+    const std::vector<std::string> lines = pipmark::testing::referenceLines(reads);
+    check(log == pipmark::testing::referenceLog(lines));
+    check(shown == pipmark::testing::referenceDisplay(lines));
+    return 0;
 }

@@ -11,19 +11,19 @@
 #include "core/network_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  static std::FILE* console = std::fopen("/dev/null", "w");
-  std::FILE* list = std::tmpfile();
-  if (list == nullptr || console == nullptr) __builtin_trap();
-  std::fwrite(bytes, 1, size, list);
-  std::rewind(list);
+    static std::FILE* console = std::fopen("/dev/null", "w");
+    std::FILE* list = std::tmpfile();
+    if (list == nullptr || console == nullptr) __builtin_trap();
+    std::fwrite(bytes, 1, size, list);
+    std::rewind(list);
 
-  auto table = std::make_unique<network_table>();
-  clear_network_table(table.get());
-  read_network_list(list, table.get(), console);
-  std::fclose(list);
+    auto table = std::make_unique<network_table>();
+    clear_network_table(table.get());
+    read_network_list(list, table.get(), console);
+    std::fclose(list);
 
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  if (table->current_ip < 0 || table->current_ip > amount) __builtin_trap();
-  if (text.find(" : ") == std::string_view::npos && table->current_ip != 0) __builtin_trap();
-  return 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+    if (table->current_ip < 0 || table->current_ip > amount) __builtin_trap();
+    if (text.find(" : ") == std::string_view::npos && table->current_ip != 0) __builtin_trap();
+    return 0;
 }

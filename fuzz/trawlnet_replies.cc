@@ -14,30 +14,31 @@
 #include "tests/fake_net.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  static std::FILE* console = std::fopen("/dev/null", "w");
-  if (console == nullptr) __builtin_trap();
-  fake_net_state state;
-  std::vector<fake_datagram>& replies = state.replies_to["10.1.255.255"];
-  std::vector<std::string> expected;
-  bool blocked = false;
-  for (std::size_t at = 0; at + 3 <= size && replies.size() < 64;) {
-    fake_datagram d;
-    d.size = std::min(65507, bytes[at] << 8 | bytes[at + 1]);
-    const std::size_t length = std::min<std::size_t>(bytes[at + 2], size - at - 3);
-    d.text.assign(reinterpret_cast<const char*>(bytes + at + 3), length);
-    d.from = "10.1.0." + std::to_string(replies.size() + 1);
-    at += 3 + length;
-    blocked = blocked || d.size <= shortest_non_reply;
-    if (!blocked) expected.push_back(d.from);
-    replies.push_back(d);
-  }
+    static std::FILE* console = std::fopen("/dev/null", "w");
+    if (console == nullptr) __builtin_trap();
+    fake_net_state state;
+    std::vector<fake_datagram>& replies = state.replies_to["10.1.255.255"];
+    std::vector<std::string> expected;
+    bool blocked = false;
+    for (std::size_t at = 0; at + 3 <= size && replies.size() < 64;) {
+        fake_datagram d;
+        d.size = std::min(65507, bytes[at] << 8 | bytes[at + 1]);
+        const std::size_t length = std::min<std::size_t>(bytes[at + 2], size - at - 3);
+        d.text.assign(reinterpret_cast<const char*>(bytes + at + 3), length);
+        d.from = "10.1.0." + std::to_string(replies.size() + 1);
+        at += 3 + length;
+        blocked = blocked || d.size <= shortest_non_reply;
+        if (!blocked) expected.push_back(d.from);
+        replies.push_back(d);
+    }
 
-  std::vector<net_addr> found;
-  const int result = query_lantronix(fake_net(&state), console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                     net_addr{0, 0, parse_dotted("10.1.255.255")}, &found);
-  if (result != exchange_done || found.size() != expected.size() || state.open_sockets != 0) __builtin_trap();
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (format_dotted(found[i].addr).text != expected[i]) __builtin_trap();
-  }
-  return 0;
+    std::vector<net_addr> found;
+    const int result =
+        query_lantronix(fake_net(&state), console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                        net_addr{0, 0, parse_dotted("10.1.255.255")}, &found);
+    if (result != exchange_done || found.size() != expected.size() || state.open_sockets != 0) __builtin_trap();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (format_dotted(found[i].addr).text != expected[i]) __builtin_trap();
+    }
+    return 0;
 }

@@ -7,7 +7,7 @@
 #include "platform/io.h"
 
 int main(int argc, char** argv) {
-  const std::string logfile = argc > 1 ? argv[1] : "update.log";
-  pipmark::io::prepare();
-  return pipmark::tee(logfile) ? 0 : 1;
+    const std::string logfile = argc > 1 ? argv[1] : "update.log";
+    pipmark::io::prepare();
+    return pipmark::tee(logfile) ? 0 : 1;
 }

@@ -14,12 +14,12 @@ namespace pipmark {
 
 // Where the reader stands inside the current line, carried from one read to the next.
 struct LineState {
-  enum class Kind : unsigned char { Undecided, Plain, Heading };
-  Kind kind = Kind::Undecided;
-  bool inLine = false;   // bytes of a line seen, its terminator not yet
-  bool afterCR = false;  // the last byte ended a line with CR: an LF next belongs to it
-  unsigned char prefixLen = 0;
-  char prefix[4] = {};   // start of an undecided line, kept for the heading test
+    enum class Kind : unsigned char { Undecided, Plain, Heading };
+    Kind kind = Kind::Undecided;
+    bool inLine = false;   // bytes of a line seen, its terminator not yet
+    bool afterCR = false;  // the last byte ended a line with CR: an LF next belongs to it
+    unsigned char prefixLen = 0;
+    char prefix[4] = {};  // start of an undecided line, kept for the heading test
 };
 
 // Console text for one read. A read of n bytes yields at most
@@ -28,10 +28,10 @@ struct LineState {
 inline constexpr std::size_t kDisplaySlack = 8;
 
 struct Display {
-  char* data;
-  std::size_t size = 0;
-  void put(char c) { data[size++] = c; }
-  void append(const char* bytes, std::size_t count);
+    char* data;
+    std::size_t size = 0;
+    void put(char c) { data[size++] = c; }
+    void append(const char* bytes, std::size_t count);
 };
 
 // Takes one read's bytes. The log text for them is built in place inside

@@ -8,9 +8,9 @@
 namespace pipmark {
 
 struct SplitResult {
-  std::size_t advance = 0;                // bytes to consume
-  std::optional<std::string_view> token;  // the line without its terminator, if one is complete
-  int err = 0;                            // never set: splitting cannot fail
+    std::size_t advance = 0;                // bytes to consume
+    std::optional<std::string_view> token;  // the line without its terminator, if one is complete
+    int err = 0;                            // never set: splitting cannot fail
 };
 
 // A result of 0 bytes and no token asks for more input. A CR that is the

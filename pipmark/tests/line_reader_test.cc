@@ -13,150 +13,152 @@ namespace {
 
 // Log and console text as the filter writes them, read by read.
 struct Output {
-  std::vector<std::string> logAfterRead;
-  std::vector<std::string> displayAfterRead;
-  std::string log;
-  std::string display;
+    std::vector<std::string> logAfterRead;
+    std::vector<std::string> displayAfterRead;
+    std::string log;
+    std::string display;
 };
 
 Output filter(const std::vector<std::string>& reads) {
-  Output out;
-  LineState state;
-  for (const std::string& read : reads) {
-    std::string buffer = read;
-    std::string shown(read.size() + kDisplaySlack, '\0');
+    Output out;
+    LineState state;
+    for (const std::string& read : reads) {
+        std::string buffer = read;
+        std::string shown(read.size() + kDisplaySlack, '\0');
+        Display display{shown.data()};
+        const std::string_view text = takeBytes(state, buffer.data(), buffer.size(), display);
+        EXPECT_LE(display.size, read.size() + kDisplaySlack);
+        out.log.append(text);
+        out.display.append(shown.data(), display.size);
+        out.logAfterRead.push_back(out.log);
+        out.displayAfterRead.push_back(out.display);
+    }
+    std::string shown(kDisplaySlack, '\0');
     Display display{shown.data()};
-    const std::string_view text = takeBytes(state, buffer.data(), buffer.size(), display);
-    EXPECT_LE(display.size, read.size() + kDisplaySlack);
-    out.log.append(text);
+    if (finishInput(state, display)) out.log += '\n';
     out.display.append(shown.data(), display.size);
-    out.logAfterRead.push_back(out.log);
-    out.displayAfterRead.push_back(out.display);
-  }
-  std::string shown(kDisplaySlack, '\0');
-  Display display{shown.data()};
-  if (finishInput(state, display)) out.log += '\n';
-  out.display.append(shown.data(), display.size);
-  return out;
+    return out;
 }
 
 struct Case {
-  std::string input;
-  std::string log;
-  std::string display;
+    std::string input;
+    std::string log;
+    std::string display;
 };
 
 TEST(LineReader, CasesCutAnywhere) {
-  const std::vector<Case> cases = {
-      {"one\n>>> Copying files\ntwo\nthree\n>>> Done\nfour\n",
-       "one\n>>> Copying files\ntwo\nthree\n>>> Done\nfour\n", ".\n>>> Copying files..\n>>> Done."},
-      {"10%\r20%\r30%\r\n", "10%\n20%\n30%\n", "..."},
-      {"a\r\nb\r\n", "a\nb\n", ".."},
-      {"a\n\rb", "a\n\nb\n", "..."},
-      {"a\r\r\n", "a\n\n", ".."},
-      {">>> \n", ">>> \n", "\n>>> "},
-      {">>>\n >>> x\n>>>x\n", ">>>\n >>> x\n>>>x\n", "..."},
-      {"\n\n", "\n\n", ".."},
-      {">>> last", ">>> last\n", "\n>>> last"},
-      {">>", ">>\n", "."},
-      {"", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << '"' << c.input << '"');
-    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
-      const Output out = filter({c.input.substr(0, cut), c.input.substr(cut)});
-      EXPECT_EQ(out.log, c.log) << "cut " << cut;
-      EXPECT_EQ(out.display, c.display) << "cut " << cut;
+    const std::vector<Case> cases = {
+        {"one\n>>> Copying files\ntwo\nthree\n>>> Done\nfour\n", "one\n>>> Copying files\ntwo\nthree\n>>> Done\nfour\n",
+         ".\n>>> Copying files..\n>>> Done."},
+        {"10%\r20%\r30%\r\n", "10%\n20%\n30%\n", "..."},
+        {"a\r\nb\r\n", "a\nb\n", ".."},
+        {"a\n\rb", "a\n\nb\n", "..."},
+        {"a\r\r\n", "a\n\n", ".."},
+        {">>> \n", ">>> \n", "\n>>> "},
+        {">>>\n >>> x\n>>>x\n", ">>>\n >>> x\n>>>x\n", "..."},
+        {"\n\n", "\n\n", ".."},
+        {">>> last", ">>> last\n", "\n>>> last"},
+        {">>", ">>\n", "."},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.input << '"');
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            const Output out = filter({c.input.substr(0, cut), c.input.substr(cut)});
+            EXPECT_EQ(out.log, c.log) << "cut " << cut;
+            EXPECT_EQ(out.display, c.display) << "cut " << cut;
+        }
+        std::vector<std::string> bytes;
+        for (char ch : c.input)
+            bytes.emplace_back(1, ch);
+        const Output out = filter(bytes);
+        EXPECT_EQ(out.log, c.log);
+        EXPECT_EQ(out.display, c.display);
     }
-    std::vector<std::string> bytes;
-    for (char ch : c.input) bytes.emplace_back(1, ch);
-    const Output out = filter(bytes);
-    EXPECT_EQ(out.log, c.log);
-    EXPECT_EQ(out.display, c.display);
-  }
 }
 
 TEST(LineReader, CrLfSplitBetweenReadsIsOneTerminator) {
-  const Output out = filter({"a\r", "\nb\n"});
-  EXPECT_EQ(out.logAfterRead[0], "a\n");
-  EXPECT_EQ(out.displayAfterRead[0], ".");
-  EXPECT_EQ(out.log, "a\nb\n");
-  EXPECT_EQ(out.display, "..");
+    const Output out = filter({"a\r", "\nb\n"});
+    EXPECT_EQ(out.logAfterRead[0], "a\n");
+    EXPECT_EQ(out.displayAfterRead[0], ".");
+    EXPECT_EQ(out.log, "a\nb\n");
+    EXPECT_EQ(out.display, "..");
 }
 
 // The line before a CR that ends a read is complete whatever comes next:
 // it is logged and shown at once, and the next byte only decides whether an
 // LF is swallowed.
 TEST(LineReader, CrEndingAReadWaitsForNothing) {
-  const Output plain = filter({"50%\r", "60%\r"});
-  EXPECT_EQ(plain.logAfterRead, (std::vector<std::string>{"50%\n", "50%\n60%\n"}));
-  EXPECT_EQ(plain.displayAfterRead, (std::vector<std::string>{".", ".."}));
-  EXPECT_EQ(plain.log, "50%\n60%\n");
+    const Output plain = filter({"50%\r", "60%\r"});
+    EXPECT_EQ(plain.logAfterRead, (std::vector<std::string>{"50%\n", "50%\n60%\n"}));
+    EXPECT_EQ(plain.displayAfterRead, (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(plain.log, "50%\n60%\n");
 
-  const Output empty = filter({"a\r", "\r", "\n"});
-  EXPECT_EQ(empty.log, "a\n\n");
-  EXPECT_EQ(empty.display, "..");
+    const Output empty = filter({"a\r", "\r", "\n"});
+    EXPECT_EQ(empty.log, "a\n\n");
+    EXPECT_EQ(empty.display, "..");
 }
 
 TEST(LineReader, HeadingLongerThanAReadStreamsInPieces) {
-  const Output out = filter({">", ">> ", std::string(10, 'x'), std::string(5, 'y') + "\rz"});
-  EXPECT_EQ(out.displayAfterRead[0], "");  // not yet known to be a heading
-  EXPECT_EQ(out.displayAfterRead[1], "\n>>> ");
-  EXPECT_EQ(out.displayAfterRead[2], "\n>>> xxxxxxxxxx");
-  EXPECT_EQ(out.display, "\n>>> xxxxxxxxxxyyyyy.");
-  EXPECT_EQ(out.log, ">>> xxxxxxxxxxyyyyy\nz\n");
+    const Output out = filter({">", ">> ", std::string(10, 'x'), std::string(5, 'y') + "\rz"});
+    EXPECT_EQ(out.displayAfterRead[0], "");  // not yet known to be a heading
+    EXPECT_EQ(out.displayAfterRead[1], "\n>>> ");
+    EXPECT_EQ(out.displayAfterRead[2], "\n>>> xxxxxxxxxx");
+    EXPECT_EQ(out.display, "\n>>> xxxxxxxxxxyyyyy.");
+    EXPECT_EQ(out.log, ">>> xxxxxxxxxxyyyyy\nz\n");
 }
 
 std::string randomStream(std::mt19937& rng, std::size_t pieces) {
-  static const char* const kPieces[] = {">>> ", ">", ">>", " ", "x", "abc", "\r", "\n", "\r\n", "\n\r"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
-  std::string s;
-  for (std::size_t i = 0; i < pieces; ++i) s += kPieces[pick(rng)];
-  return s;
+    static const char* const kPieces[] = {">>> ", ">", ">>", " ", "x", "abc", "\r", "\n", "\r\n", "\n\r"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+    std::string s;
+    for (std::size_t i = 0; i < pieces; ++i)
+        s += kPieces[pick(rng)];
+    return s;
 }
 
 std::vector<std::string> randomCuts(std::mt19937& rng, const std::string& s, std::size_t maxRead) {
-  std::uniform_int_distribution<std::size_t> length(1, maxRead);
-  std::vector<std::string> reads;
-  for (std::size_t at = 0; at < s.size();) {
-    const std::size_t n = std::min(length(rng), s.size() - at);
-    reads.push_back(s.substr(at, n));
-    at += n;
-  }
-  return reads;
+    std::uniform_int_distribution<std::size_t> length(1, maxRead);
+    std::vector<std::string> reads;
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t n = std::min(length(rng), s.size() - at);
+        reads.push_back(s.substr(at, n));
+        at += n;
+    }
+    return reads;
 }
 
 // After each read the log holds every byte received (nothing waits for a
 // later read), and the console shows every complete line.
 void expectCaughtUp(const std::string& received, const Output& out, std::size_t read) {
-  const auto lines = testing::referenceLines({received});
-  std::string log = testing::referenceLog(lines);
-  std::string shown = testing::referenceDisplay(lines);
-  const bool unterminated = !received.empty() && received.back() != '\n' && received.back() != '\r';
-  if (unterminated) {
-    log.pop_back();
-    if (!testing::isHeading(lines.back())) shown.pop_back();
-  }
-  EXPECT_EQ(out.logAfterRead[read], log);
-  EXPECT_EQ(out.displayAfterRead[read], shown);
+    const auto lines = testing::referenceLines({received});
+    std::string log = testing::referenceLog(lines);
+    std::string shown = testing::referenceDisplay(lines);
+    const bool unterminated = !received.empty() && received.back() != '\n' && received.back() != '\r';
+    if (unterminated) {
+        log.pop_back();
+        if (!testing::isHeading(lines.back())) shown.pop_back();
+    }
+    EXPECT_EQ(out.logAfterRead[read], log);
+    EXPECT_EQ(out.displayAfterRead[read], shown);
 }
 
 TEST(LineReader, RandomStreamsMatchTheReferenceReader) {
-  std::mt19937 rng(20240611);
-  for (int round = 0; round < 3000; ++round) {
-    const std::string input = randomStream(rng, 1 + static_cast<std::size_t>(round % 60));
-    const std::vector<std::string> reads = randomCuts(rng, input, 1 + static_cast<std::size_t>(round % 17));
-    const auto lines = testing::referenceLines(reads);
-    const Output out = filter(reads);
-    ASSERT_EQ(out.log, testing::referenceLog(lines)) << '"' << input << '"';
-    ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << '"' << input << '"';
-    std::string received;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-      received += reads[i];
-      SCOPED_TRACE(::testing::Message() << '"' << received << '"');
-      expectCaughtUp(received, out, i);
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string input = randomStream(rng, 1 + static_cast<std::size_t>(round % 60));
+        const std::vector<std::string> reads = randomCuts(rng, input, 1 + static_cast<std::size_t>(round % 17));
+        const auto lines = testing::referenceLines(reads);
+        const Output out = filter(reads);
+        ASSERT_EQ(out.log, testing::referenceLog(lines)) << '"' << input << '"';
+        ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << '"' << input << '"';
+        std::string received;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            received += reads[i];
+            SCOPED_TRACE(::testing::Message() << '"' << received << '"');
+            expectCaughtUp(received, out, i);
+        }
     }
-  }
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 // address. It only ever answers the source of a query it received, and ends
 // by itself after a number of queries or seconds.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -143,7 +143,8 @@ int udp_socket_at(in_addr addr, unsigned short port, bool shared) {
 std::vector<unsigned char> make_reply(int size, in_addr device) {
     std::vector<unsigned char> reply(static_cast<std::size_t>(size), 0);
     const unsigned char head[4] = {0x00, 0x00, 0x00, 0xF7};
-    for (std::size_t i = 0; i < reply.size() && i < 4; ++i) reply[i] = head[i];
+    for (std::size_t i = 0; i < reply.size() && i < 4; ++i)
+        reply[i] = head[i];
     if (size >= 30) {
         unsigned char b[4];
         std::memcpy(b, &device.s_addr, 4);
@@ -176,7 +177,10 @@ void flood(const options& opt, const std::vector<int>& senders, const std::vecto
         for (std::size_t d = 0; d < senders.size(); ++d) {
             const ssize_t n = sendto(senders[d], replies[d].data(), replies[d].size(), 0,
                                      reinterpret_cast<const sockaddr*>(&asker), sizeof asker);
-            if (n < 0) ++failed; else ++sent;
+            if (n < 0)
+                ++failed;
+            else
+                ++sent;
         }
     }
     std::printf("devsim: flood: %ld datagrams sent, %ld refused\n", sent, failed);
@@ -234,8 +238,7 @@ int main(int argc, char** argv) {
         replies.push_back(make_reply(opt.size, self.sin_addr));
     }
 
-    std::printf("devsim: ready, %zu device(s) listening on %s:%u\n", senders.size(), opt.listen.c_str(),
-                query_port);
+    std::printf("devsim: ready, %zu device(s) listening on %s:%u\n", senders.size(), opt.listen.c_str(), query_port);
     std::fflush(stdout);
 
     timespec start{};

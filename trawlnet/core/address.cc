@@ -5,9 +5,7 @@
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -18,9 +16,7 @@ std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char
     return addr;
 }
 
-void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]) {
-    std::memcpy(bytes, &addr, sizeof addr);
-}
+void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]) { std::memcpy(bytes, &addr, sizeof addr); }
 
 std::uint16_t port_to_network(std::uint16_t port) {
     const unsigned char bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 0xFF)};

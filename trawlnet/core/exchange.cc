@@ -18,7 +18,8 @@ void pause_after_failure(const net_api& net, int remaining_ms) {
 
 void print_reply(std::FILE* console, const unsigned char* buf, int received, const net_addr& from) {
     int text_len = 0;
-    while (text_len < received && buf[text_len] != 0) ++text_len;
+    while (text_len < received && buf[text_len] != 0)
+        ++text_len;
     std::fprintf(console, "%.*s\n", text_len, reinterpret_cast<const char*>(buf));
     unsigned char b[4];
     address_to_bytes(from.addr, b);

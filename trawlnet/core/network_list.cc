@@ -9,9 +9,7 @@ namespace {
 constexpr int piece_size = 255;
 constexpr std::size_t window_size = 15;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A CR LF line end reads as LF, so a file written on Windows reads the same
 // here as there (where text mode already does this). A piece may end between
@@ -33,7 +31,8 @@ void fold_crlf(char* text, std::FILE* file) {
 
 std::size_t bounded_length(const char* text, std::size_t most) {
     std::size_t len = 0;
-    while (len < most && text[len] != '\0') ++len;
+    while (len < most && text[len] != '\0')
+        ++len;
     return len;
 }
 
@@ -61,7 +60,8 @@ void read_piece(const char* text, network_table* table, std::FILE* console) {
     // The mask is looked for after the address, so that "255." inside the
     // address or the label is not taken for it.
     std::size_t address_len = 0;
-    while (address_len < window_len && !is_blank(after[address_len])) ++address_len;
+    while (address_len < window_len && !is_blank(after[address_len]))
+        ++address_len;
     const char* mask_start = std::strstr(after + address_len, "255.");
     if (mask_start == nullptr) {
         // Such lines are mostly notes or other command output ("Gateway : ..."):

@@ -2,18 +2,18 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <map>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
 
 namespace {
 
@@ -78,15 +78,16 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
             info.ip_address = "0.0.0.0";
             info.ip_mask = "0.0.0.0";
         }
-        const bool has_ipv4 = ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET &&
-                              ifa->ifa_netmask != nullptr;
+        const bool has_ipv4 =
+            ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET && ifa->ifa_netmask != nullptr;
         if (has_ipv4 && info.ip_address == "0.0.0.0") {
             info.ip_address = ipv4_text(ifa->ifa_addr);
             info.ip_mask = ipv4_text(ifa->ifa_netmask);
         }
     }
     freeifaddrs(list);
-    for (auto& entry : by_index) adapters->push_back(entry.second);
+    for (auto& entry : by_index)
+        adapters->push_back(entry.second);
     return adapter_result::ok;
 }
 

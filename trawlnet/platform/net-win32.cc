@@ -1,9 +1,12 @@
 // Winsock 2.2 and the IP Helper adapter list.
 #include "platform/net.h"
 
+// Winsock 2 before windows.h, and the IP Helper after both.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 
 #include <cstdlib>

@@ -20,7 +20,8 @@ struct captured_file {
         std::string out;
         char chunk[4096];
         std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            out.append(chunk, n);
         return out;
     }
 };

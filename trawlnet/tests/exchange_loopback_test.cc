@@ -71,7 +71,8 @@ public:
     }
     ~loopback_devices() {
         thread_.join();
-        for (auto& s : senders_) close(s.second);
+        for (auto& s : senders_)
+            close(s.second);
         close(listener_);
     }
     loopback_devices(const loopback_devices&) = delete;
@@ -123,7 +124,8 @@ exchange_run run_exchange(const std::string& local) {
     std::vector<net_addr> found;
     exchange_run run;
     run.result = query_lantronix(net, console.file, out, bc, &found);
-    for (const net_addr& a : found) run.found.push_back(format_dotted(a.addr).text);
+    for (const net_addr& a : found)
+        run.found.push_back(format_dotted(a.addr).text);
     run.console = console.text();
     return run;
 }
@@ -133,7 +135,8 @@ TEST(ExchangeLoopback, KeepsEveryReplyInArrivalOrderWithDuplicates) {
     const exchange_run run = run_exchange(test_address(1));
     EXPECT_EQ(run.result, exchange_done);
     std::vector<std::string> expected;
-    for (int host : {5, 2, 8, 3, 5, 7, 4}) expected.push_back(test_address(host));
+    for (int host : {5, 2, 8, 3, 5, 7, 4})
+        expected.push_back(test_address(host));
     EXPECT_EQ(run.found, expected) << run.console;
     EXPECT_EQ(devices.query, std::string("\x00\x00\x00\xF6", 4));
     EXPECT_EQ(devices.asker, test_address(1));
@@ -166,8 +169,8 @@ TEST(ExchangeLoopback, NoAnswerShowsOnlyTheStartAndTheEnd) {
     const unsigned long end = number_after("end reception at: ");
     ASSERT_GT(start, 0UL) << run.console;
     EXPECT_EQ(end, start + 2);
-    EXPECT_EQ(run.console, "start reception: " + std::to_string(start) + " \nend reception at: " +
-                               std::to_string(end) + " \n");
+    EXPECT_EQ(run.console,
+              "start reception: " + std::to_string(start) + " \nend reception at: " + std::to_string(end) + " \n");
 }
 
 }  // namespace

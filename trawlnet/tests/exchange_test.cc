@@ -26,7 +26,8 @@ protected:
 
     std::vector<std::string> found_text() const {
         std::vector<std::string> out;
-        for (const net_addr& a : found) out.push_back(format_dotted(a.addr).text);
+        for (const net_addr& a : found)
+            out.push_back(format_dotted(a.addr).text);
         return out;
     }
 };

@@ -31,7 +31,8 @@ protected:
         args.insert(args.begin(), "trawlnet");
         std::vector<const char*> argv;
         argv.reserve(args.size() + 1);
-        for (const std::string& a : args) argv.push_back(a.c_str());
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
         const finder_io io{&fake_net(&net), console.file, errors.file};
         return run_finder(static_cast<int>(args.size()), argv.data(), io);
@@ -39,7 +40,8 @@ protected:
 
     std::vector<std::string> queried() const {
         std::vector<std::string> out;
-        for (const fake_query& q : net.queries) out.push_back(q.bound_to + " -> " + q.sent_to);
+        for (const fake_query& q : net.queries)
+            out.push_back(q.bound_to + " -> " + q.sent_to);
         return out;
     }
 };
@@ -56,7 +58,8 @@ TEST_F(Finder, WithoutArgumentsTakesHostNameThenAdapterList) {
         EXPECT_EQ(q.bytes, query_bytes);
     }
     const std::string text = console.text();
-    EXPECT_TRUE(text.starts_with("\nInitialising Winsock...Initialised.\n"
+    EXPECT_TRUE(
+        text.starts_with("\nInitialising Winsock...Initialised.\n"
                          "looking for the network connections:\n"
                          "amount of arguments : 1 \n"
                          "first argument : (null) \n"
@@ -146,7 +149,8 @@ TEST_F(Finder, WithoutDeviceListFileListsOnTheConsole) {
 }
 
 TEST_F(Finder, MoreThanFiveAdaptersGetFiveEntries) {
-    for (int i = 1; i <= 7; ++i) net.adapters.push_back(fake_adapter(i, "10.0." + std::to_string(i) + ".1", "255.255.255.0"));
+    for (int i = 1; i <= 7; ++i)
+        net.adapters.push_back(fake_adapter(i, "10.0." + std::to_string(i) + ".1", "255.255.255.0"));
     EXPECT_EQ(run({}), 0);
     EXPECT_EQ(net.queries.size(), 5u);
     EXPECT_EQ(net.queries[4].sent_to, "10.0.5.255");
@@ -198,15 +202,16 @@ TEST_F(Finder, DeviceListThatCannotBeCreatedGoesToTheConsoleAndFails) {
     EXPECT_EQ(run({path("nets.txt"), target}), 1);
     EXPECT_EQ(net.queries.size(), 1u);
     EXPECT_NE(console.text().find("end reception at: 1700000002 \n10.1.0.7 \n"), std::string::npos);
-    EXPECT_EQ(errors.text(), "trawlnet: cannot create the device list file \"" + target + "\": " +
-                                 std::strerror(ENOENT) + "; the devices are listed on the console\n");
+    EXPECT_EQ(errors.text(), "trawlnet: cannot create the device list file \"" + target +
+                                 "\": " + std::strerror(ENOENT) + "; the devices are listed on the console\n");
 }
 
 TEST_F(Finder, AdapterListBufferThatCannotBeAllocatedEndsTheRun) {
     write_file("nets.txt", "no networks in here\n");
     net.adapters_result = adapter_result::no_memory;
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
-    EXPECT_TRUE(console.text().ends_with("no networks in here\n \nError allocating memory needed to call GetAdaptersinfo\n"));
+    EXPECT_TRUE(
+        console.text().ends_with("no networks in here\n \nError allocating memory needed to call GetAdaptersinfo\n"));
     EXPECT_TRUE(net.queries.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
 }

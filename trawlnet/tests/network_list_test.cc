@@ -26,8 +26,8 @@ read_result read_list(const std::string& content) {
     read_network_list(file_with(input, content), &table, console.file);
     read_result result;
     for (int i = 0; i < table.current_ip; ++i) {
-        result.entries.push_back({format_dotted(table.localsockets[i].addr).text,
-                                  format_dotted(table.bcast_addrs[i].addr).text});
+        result.entries.push_back(
+            {format_dotted(table.localsockets[i].addr).text, format_dotted(table.bcast_addrs[i].addr).text});
     }
     result.console = console.text();
     return result;
@@ -48,20 +48,22 @@ const list_case list_cases[] = {
     {"no separator", "10.1.2.3 255.255.0.0\nheader line\n\n", {}},
     {"255. inside the address", "x : 10.255.1.2 255.255.255.0\n", {{"10.255.1.2", "10.255.1.255"}}},
     {"255. inside the label", "vlan 255.7 : 10.1.2.3 255.255.255.0\n", {{"10.1.2.3", "10.1.2.255"}}},
-    {"tab after a 15-character address", "x : 192.168.100.100\t255.255.255.0\n",
+    {"tab after a 15-character address",
+     "x : 192.168.100.100\t255.255.255.0\n",
      {{"192.168.100.100", "192.168.100.255"}}},
     {"address that is a word", "x : router 255.255.255.0\n", {{"255.255.255.255", "255.255.255.255"}}},
     {"mask that is not an address", "x : 10.1.2.3 255.x\n", {{"10.1.2.3", "10.1.2.3"}}},
     {"no mask after the address", "gateway : 10.1.2.3\nx : 10.1.2.4 255.0.0.0\n", {{"10.1.2.4", "10.255.255.255"}}},
     {"only the sixth line usable", "a\nb\nc\nd\ne\nx : 10.1.2.3 255.0.0.0\n", {{"10.1.2.3", "10.255.255.255"}}},
     {"last line without line break", "x : 10.1.2.3 255.255.255.0", {{"10.1.2.3", "10.1.2.255"}}},
-    {"CR LF line ends", "x : 10.1.2.3 255.255.0.0\r\ny : 10.9.8.7 255.255.255.0\r\n",
+    {"CR LF line ends",
+     "x : 10.1.2.3 255.255.0.0\r\ny : 10.9.8.7 255.255.255.0\r\n",
      {{"10.1.2.3", "10.1.255.255"}, {"10.9.8.7", "10.9.8.255"}}},
     // 300 characters read as a piece of 255 and one of 45 plus the rest:
     // the separator in the second piece counts for that piece alone.
-    {"long line, separator in a later piece", long_label + " : 10.1.2.3 255.255.0.0\n",
-     {{"10.1.2.3", "10.1.255.255"}}},
-    {"the same network twice", "a : 10.1.2.3 255.255.0.0\nb : 10.1.2.3 255.255.0.0\n",
+    {"long line, separator in a later piece", long_label + " : 10.1.2.3 255.255.0.0\n", {{"10.1.2.3", "10.1.255.255"}}},
+    {"the same network twice",
+     "a : 10.1.2.3 255.255.0.0\nb : 10.1.2.3 255.255.0.0\n",
      {{"10.1.2.3", "10.1.255.255"}, {"10.1.2.3", "10.1.255.255"}}},
 };
 
@@ -88,14 +90,14 @@ TEST(NetworkList, NarratesEachStepOfALine) {
 }
 
 TEST(NetworkList, LinesWithoutANetworkAreOnlyEchoed) {
-    EXPECT_EQ(read_list("header\n : 10.1.2.3 255.0.0.0\nlast").console,
-              "header\n \n : 10.1.2.3 255.0.0.0\n \nlast \n");
+    EXPECT_EQ(read_list("header\n : 10.1.2.3 255.0.0.0\nlast").console, "header\n \n : 10.1.2.3 255.0.0.0\n \nlast \n");
 }
 
 TEST(NetworkList, CrLfReadsLikeLf) {
     const std::string lines = "# networks\nLAN 1 : 192.168.10.20 255.255.255.0\nWAN : 10.0.0.5 255.0.0.0\n";
     std::string crlf;
-    for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : lines)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const read_result from_lf = read_list(lines);
     const read_result from_crlf = read_list(crlf);
     EXPECT_EQ(from_crlf.console, from_lf.console);
@@ -114,7 +116,8 @@ TEST(NetworkList, CrLfSplitAcrossTwoPieces) {
 
 TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
     std::string content;
-    for (int i = 1; i <= 7; ++i) content += "net" + std::to_string(i) + " : 10.0." + std::to_string(i) + ".1 255.255.255.0\n";
+    for (int i = 1; i <= 7; ++i)
+        content += "net" + std::to_string(i) + " : 10.0." + std::to_string(i) + ".1 255.255.255.0\n";
     const read_result r = read_list(content);
     ASSERT_EQ(r.entries.size(), 5u);
     EXPECT_EQ(r.entries[4].local, "10.0.5.1");
