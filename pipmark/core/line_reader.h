@@ -1,4 +1,3 @@
-#pragma once
 // The streaming line reader: turns each read of standard input into the
 // log text and the console text for it, holding no line whole, so memory
 // stays bounded whatever the line length.
@@ -6,6 +5,7 @@
 // Lines end at LF, CR LF or a lone CR, as splitLines decides; every line goes
 // to the log followed by LF. The console shows "." for a line, or, for a
 // heading (a line beginning with ">>> "), a line break and the line itself.
+#pragma once
 
 #include <cstddef>
 #include <string_view>

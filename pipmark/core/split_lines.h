@@ -1,5 +1,5 @@
-#pragma once
 // Where one line of the filter's input ends: at LF, CR LF or a lone CR.
+#pragma once
 
 #include <cstddef>
 #include <optional>

@@ -1,10 +1,10 @@
-#pragma once
 // The filter's contact with the system: standard input as raw bytes, the
 // console, the log file, and stop requests (SIGTERM/SIGHUP, or closing the
 // console window), which end the process only at a moment when the log
 // holds everything read. Interrupts (Ctrl+C) are ignored so that the end of
 // the upstream command's output still reaches the log; a broken console pipe
 // is reported by writeConsole instead of ending the process.
+#pragma once
 
 #include <cstddef>
 #include <string>

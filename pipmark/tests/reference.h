@@ -1,7 +1,7 @@
-#pragma once
 // A plain model of the filter for the tests: a reader that keeps every
 // unconsumed byte and asks splitLines for lines, and the log and console
 // text those lines make.
+#pragma once
 
 #include <string>
 #include <vector>
