@@ -21,6 +21,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trawlnet (device finder) and pipmark (pro
 set(release_package_name "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
 set(CPACK_PACKAGE_FILE_NAME "${release_package_name}")
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
+set(CPACK_STRIP_FILES TRUE)  # no debug information in the release
 include(CPack)
 
 if(BUILD_TESTS AND NOT SANITIZE)

@@ -58,13 +58,16 @@ if [ ${#runner[@]} -gt 0 ]; then
   status=$?
   tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
   [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
-  for want in '>>> Updating device 127.77.0.2..........' '>>> Updating device 127.77.0.3..........' \
+  dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
+  for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
               '2 device(s) found, 0 failed.'; do
     grep -qxF -- "$want" "$work/batch.txt" || fail "update-devices.bat did not print: $want"
   done
   wait "$sim"
   sim=
-  grep -q 'query from 127.77.0.1:' "$work/devsim.log" || fail "the simulator got no query: $(cat "$work/devsim.log")"
+  # Wine binds a broadcast socket to the address's interface, not the address:
+  # the query comes from lo's 127.0.0.1 rather than 127.77.0.1.
+  grep -q 'query from 127\.' "$work/devsim.log" || fail "the simulator got no query: $(cat "$work/devsim.log")"
   # No network list file: trawlnet fails, and so does the batch file.
   "${runner[@]}" cmd /c update-devices.bat missing.txt >"$work/missing.out" 2>&1
   status=$?
