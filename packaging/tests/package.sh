@@ -44,6 +44,11 @@ done
 grep -q "$version" USER-GUIDE.txt || fail "the user guide does not name version $version"
 
 if [ ${#runner[@]} -gt 0 ]; then
+  # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
+  for program in trawlnet pipmark; do
+    tr -d '\0' <"$program.exe" | grep -qaF "FileVersion$version" || fail "$program.exe in the package: no version resource"
+    grep -qaF '<longPathAware' "$program.exe" || fail "$program.exe in the package: no manifest"
+  done
   for file in USER-GUIDE.txt update-devices.bat; do
     grep -qv $'\r$' "$file" && fail "$file has lines not ended by CR LF"
   done
