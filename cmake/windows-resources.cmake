@@ -18,4 +18,7 @@ function(add_windows_resources target description)
   target_sources(${target} PRIVATE "${dir}/${target}.rc")
   # windres does not see that the .rc embeds the manifest: rebuild when it changes.
   set_source_files_properties("${dir}/${target}.rc" PROPERTIES OBJECT_DEPENDS "${RESOURCE_MANIFEST}")
+  if(MSVC)
+    target_link_options(${target} PRIVATE /MANIFEST:NO)  # the linker's own manifest would be a second one
+  endif()
 endfunction()
