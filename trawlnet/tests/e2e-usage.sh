@@ -84,6 +84,8 @@ if [ ${#runner[@]} -eq 0 ]; then
     echo "SKIPPED: strace cannot trace here; the no-network check did not run"
     [ $failures -eq 0 ] && exit 77
   else
+    # LeakSanitizer (sanitizer build) cannot run under a tracer: off for these runs.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
     for arg in --help -h --version; do
       (cd "$work/run" && strace -f -e trace=network -o "$work/trace" "$trawlnet" "$arg" >/dev/null)
       grep -E 'socket\(|sendto\(|connect\(' "$work/trace" && fail "$arg: network calls (above)"
