@@ -29,10 +29,10 @@ constexpr const char* usageText =
     "\n";
 
 constexpr const char* firstArgumentPosix =
-    "--help (or -h) and --version are only taken so as the first argument; a log\n"
+    "--help (or -h) and --version count only as the first argument; a log\n"
     "file of that name is given as ./--help.\n";
 constexpr const char* firstArgumentWindows =
-    "--help (or -h, /?) and --version are only taken so as the first argument; a log\n"
+    "--help (or -h, /?) and --version count only as the first argument; a log\n"
     "file of that name is given as .\\--help.\n";
 
 bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h" || (onWindows && arg == "/?"); }

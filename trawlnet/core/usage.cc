@@ -34,10 +34,10 @@ constexpr const char* usage_text =
     "\n";
 
 constexpr const char* first_argument_posix =
-    "--help (or -h) and --version are only taken so as the first argument; a file of that\n"
+    "--help (or -h) and --version count only as the first argument; a file of that\n"
     "name is given as ./--help.\n";
 constexpr const char* first_argument_windows =
-    "--help (or -h, /?) and --version are only taken so as the first argument; a file of\n"
+    "--help (or -h, /?) and --version count only as the first argument; a file of\n"
     "that name is given as .\\--help.\n";
 
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || (windows && arg == "/?"); }
