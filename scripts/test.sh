@@ -12,7 +12,7 @@ has() { [[ " $suites " == *" $1 "* ]]; }
 packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace)
 has native && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
-has windows && packages+=(g++-mingw-w64-x86-64-posix wine64)
+has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip)
 scripts/install-packages.sh "${packages[@]}"
 
 run_suite() {

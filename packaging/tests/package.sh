@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The release package as `cmake --build BUILD --target package` makes it: its
+# listing, and the programs in it run (--version). For Windows (RUNNER given:
+# Wine) the .zip must also hold the user guide and the example batch file, both
+# with CR LF line ends, and the batch file is run under Wine's cmd against the
+# device simulator on loopback.
+# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM [RUNNER...]
+set -uo pipefail
+build=$1 package=$2 version=$3 devsim=$4
+runner=("${@:5}")
+work=$(mktemp -d)
+sim=
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rm -f "$package"
+cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
+[ -f "$package" ] || { cat "$work/build.log"; echo "FAIL: $package not made"; exit 1; }
+top=$(basename "$package" | sed -E 's/\.(zip|tar\.gz)$//')
+if [ ${#runner[@]} -gt 0 ]; then
+  exe=.exe
+  want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
+  unzip -Z1 "$package" | grep -v '/$' | sort >"$work/listing"
+  unzip -q "$package" -d "$work" || fail "cannot unzip $package"
+else
+  exe=
+  want=("$top/USER-GUIDE.txt" "$top/pipmark" "$top/trawlnet")
+  tar -tzf "$package" | grep -v '/$' | sort >"$work/listing"
+  tar -xzf "$package" -C "$work" || fail "cannot unpack $package"
+fi
+printf '%s\n' "${want[@]}" >"$work/want"
+cmp -s "$work/listing" "$work/want" || fail "package holds: $(tr '\n' ' ' <"$work/listing"), expected: ${want[*]}"
+
+cd "$work/$top" || exit 1
+for program in trawlnet pipmark; do
+  out=$("${runner[@]}" "./$program$exe" --version | tr -d '\r')
+  [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
+done
+grep -q "$version" USER-GUIDE.txt || fail "the user guide does not name version $version"
+
+if [ ${#runner[@]} -gt 0 ]; then
+  # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
+  for program in trawlnet pipmark; do
+    tr -d '\0' <"$program.exe" | grep -qaF "FileVersion$version" || fail "$program.exe in the package: no version resource"
+    grep -qaF '<longPathAware' "$program.exe" || fail "$program.exe in the package: no manifest"
+  done
+  for file in USER-GUIDE.txt update-devices.bat; do
+    grep -qv $'\r$' "$file" && fail "$file has lines not ended by CR LF"
+  done
+  # The batch example end to end: its network list names a loopback network of
+  # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
+  # answers as two devices; the query never leaves this machine.
+  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --queries 1 --timeout 60 >"$work/devsim.log" 2>&1 &
+  sim=$!
+  for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
+  printf 'loopback : 127.77.0.1 255.255.0.0\r\n' >nets.txt
+  "${runner[@]}" cmd /c update-devices.bat nets.txt >"$work/batch.out" 2>&1
+  status=$?
+  tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
+  [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
+  dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
+  for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
+              '2 device(s) found, 0 failed.'; do
+    grep -qxF -- "$want" "$work/batch.txt" || fail "update-devices.bat did not print: $want"
+  done
+  wait "$sim"
+  sim=
+  # Wine binds a broadcast socket to the address's interface, not the address:
+  # the query comes from lo's 127.0.0.1 rather than 127.77.0.1.
+  grep -q 'query from 127\.' "$work/devsim.log" || fail "the simulator got no query: $(cat "$work/devsim.log")"
+  # No network list file: trawlnet fails, and so does the batch file.
+  "${runner[@]}" cmd /c update-devices.bat missing.txt >"$work/missing.out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "update-devices.bat missing.txt: errorlevel $status, expected 2"
+  grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
+    fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
+  [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt"; }
+fi
+
+[ $failures -eq 0 ] && echo "$(basename "$package"): contents and programs as expected"
+[ $failures -eq 0 ]

@@ -1,0 +1,60 @@
+#include "core/usage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "project_version.h"
+
+namespace pipmark {
+namespace {
+
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
+constexpr const char* usageText =
+    "Usage: update-command 2>&1 | pipmark [LOGFILE]\n"
+    "       pipmark --help | --version\n"
+    "\n"
+    "Copies every line of standard input to LOGFILE (default \"update.log\" in the\n"
+    "working directory, replaced on each run) and shows one dot per line on the\n"
+    "console; heading lines, those beginning with \">>> \", are shown in full.\n"
+    "Lines end at LF, CR LF or a lone CR.\n"
+    "\n"
+    "Exit status: 0 when the log is complete; 1 when it is not (it could not be\n"
+    "created, written or closed: the reason is on standard error).\n"
+    "\n";
+
+constexpr const char* firstArgumentPosix =
+    "--help (or -h) and --version count only as the first argument; a log\n"
+    "file of that name is given as ./--help.\n";
+constexpr const char* firstArgumentWindows =
+    "--help (or -h, /?) and --version count only as the first argument; a log\n"
+    "file of that name is given as .\\--help.\n";
+
+bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h" || (onWindows && arg == "/?"); }
+
+}  // namespace
+
+int answerHelpOrVersion(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
+    if (argc < 2 || argv[1] == nullptr) return -1;
+    const std::string_view arg = argv[1];
+    if (arg == "--version") {
+        std::fprintf(out, "pipmark %s\n", PROJECT_VERSION_TEXT);
+    } else if (isHelp(arg)) {
+        std::fputs(usageText, out);
+        std::fputs(onWindows ? firstArgumentWindows : firstArgumentPosix, out);
+    } else {
+        return -1;
+    }
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+        std::fprintf(errors, "pipmark: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace pipmark

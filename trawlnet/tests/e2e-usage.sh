@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# --help and --version of the built finder, run as a user runs it: the text on
+# standard output, status 0, no file made in the working directory and (natively,
+# seen by strace) no socket; any other first argument is still a network list file.
+# Usage: e2e-usage.sh TRAWLNET VERSION [RUNNER...]: RUNNER, when given, starts the
+# program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
+set -uo pipefail
+trawlnet=$(realpath "$1")
+version=$2
+runner=("${@:3}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/run"
+failures=0
+usages=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# run NAME ARGS...: trawlnet in the empty folder $work/run, its output in
+# $work/NAME.out/.err (CR LF of the Windows console made LF), status in $status.
+run() {
+  local name=$1; shift
+  (cd "$work/run" && "${runner[@]}" "$trawlnet" "$@" </dev/null >"$work/$name.raw" 2>"$work/$name.err")
+  status=$?
+  tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
+}
+left_behind() { ls -A "$work/run"; }
+
+spellings=(--help -h --version)
+[ ${#runner[@]} -gt 0 ] && spellings+=("/?")
+for arg in "${spellings[@]}"; do
+  run answer "$arg"
+  [ "$status" -eq 0 ] || fail "$arg: status $status"
+  [ -s "$work/answer.err" ] && fail "$arg: standard error: $(cat "$work/answer.err")"
+  [ -z "$(left_behind)" ] || fail "$arg: left files behind: $(left_behind)"
+  rm -rf "$work/run" && mkdir "$work/run"
+  if [ "$arg" = --version ]; then
+    [ "$(cat "$work/answer.out")" = "trawlnet $version" ] || fail "--version printed: $(cat "$work/answer.out")"
+  else
+    head -1 "$work/answer.out" | grep -qx 'Usage: trawlnet \[NETWORK-LIST-FILE \[DEVICE-LIST-FILE\]\]' ||
+      fail "$arg: no usage line: $(head -3 "$work/answer.out")"
+    grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
+    grep -q 'Exit status: 0' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
+    grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
+    cp "$work/answer.out" "$work/usage-$((++usages)).txt"
+  fi
+done
+# Every help spelling gives the same text.
+for f in "$work"/usage-*.txt; do cmp -s "$f" "$work/usage-1.txt" || fail "usage texts differ: $f"; done
+
+# Any other first argument is a network list file: these name none that exists,
+# so the run ends with status 1 before anything is sent.
+others=(--HELP -help --help= --version2 -? ./--help -- -v)
+[ ${#runner[@]} -gt 0 ] && others+=('.\--help' '/h') || others+=('/?')
+for arg in "${others[@]}"; do
+  [ -e "$work/run/$arg" ] || [ -e "$arg" ] && { fail "$arg exists; cannot test it"; continue; }
+  run other "$arg"
+  [ "$status" -eq 1 ] || fail "$arg: status $status, expected 1 (no such network list file)"
+  grep -qF "cannot open the network list file \"$arg\"" "$work/other.err" ||
+    fail "$arg not taken as a network list file: $(cat "$work/other.err")"
+  grep -q '^Usage' "$work/other.out" && fail "$arg printed the usage"
+done
+
+# The spellings count only as the first argument: a device list file named
+# --help. The one network is on loopback (its own /16 of 127/8, so that no other
+# run's simulator hears it): the query never leaves this machine.
+printf 'loopback : 127.78.0.1 255.255.0.0\n' >"$work/run/nets.txt"
+run second nets.txt --help
+[ "$status" -eq 0 ] || fail "nets.txt --help: status $status: $(cat "$work/second.err")"
+[ -f "$work/run/--help" ] || fail "nets.txt --help made no device list file named --help"
+grep -q '^Usage' "$work/second.out" && fail "nets.txt --help printed the usage"
+rm -rf "$work/run" && mkdir "$work/run"
+
+if [ ${#runner[@]} -eq 0 ]; then
+  # A standard output that cannot be written: status 1 and the reason.
+  (cd "$work/run" && "$trawlnet" --version >/dev/full 2>"$work/full.err")
+  status=$?
+  [ "$status" -eq 1 ] || fail "--version >/dev/full: status $status"
+  grep -q 'trawlnet: cannot write to standard output: No space left on device' "$work/full.err" ||
+    fail "--version >/dev/full: $(cat "$work/full.err")"
+
+  # No network: strace sees no socket call. To show that it would see one, the
+  # same trace of a real run, in a namespace of its own whose only link
+  # (loopback) is down, so that nothing can be sent anywhere.
+  if ! strace -o /dev/null true 2>/dev/null; then
+    echo "SKIPPED: strace cannot trace here; the no-network check did not run"
+    [ $failures -eq 0 ] && exit 77
+  else
+    # LeakSanitizer (sanitizer build) cannot run under a tracer: off for these runs.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    for arg in --help -h --version; do
+      (cd "$work/run" && strace -f -e trace=network -o "$work/trace" "$trawlnet" "$arg" >/dev/null)
+      grep -E 'socket\(|sendto\(|connect\(' "$work/trace" && fail "$arg: network calls (above)"
+    done
+    if unshare -n true 2>/dev/null; then
+      printf 'loopback : 127.0.0.1 255.0.0.0\n' >"$work/nets.txt"
+      (cd "$work/run" && unshare -n strace -f -e trace=network -o "$work/trace" "$trawlnet" "$work/nets.txt" \
+        >/dev/null 2>&1)
+      grep -q 'socket(AF_INET' "$work/trace" || fail "strace saw no socket in a real run: the check above is blind"
+    fi
+  fi
+fi
+
+[ $failures -eq 0 ] && echo "trawlnet --help and --version: all checks passed"
+[ $failures -eq 0 ]
