@@ -10,7 +10,7 @@
 
 #include "core/line_reader.h"
 #include "core/split_lines.h"
-#include "tests/reference.h"
+#include "reference.h"
 
 namespace {
 
