@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ std::vector<ReadCase> readCases() {
     };
 }
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadLoopThroughTee : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadLoopThroughTee, LogAndConsoleComeOutRight) {
@@ -148,8 +151,10 @@ TEST(ReadLoop, ReadsLargerThanTheBufferLoseNothing) {
     ScriptedSystem system(Platform::Windows, InputKind::Pipe,
                           {bytes(input), bytes(""), bytes(input), failure(winerror::kBrokenPipe)});
     EXPECT_EQ(runFilter(system, "u.log"), 0);
-    EXPECT_EQ(system.log, log + log);
-    EXPECT_EQ(system.console, shown + shown);
+    // Compared whole, without a diff of megabytes on failure.
+    EXPECT_TRUE(system.log == log + log) << "log of " << system.log.size() << " bytes, expected " << 2 * log.size();
+    EXPECT_TRUE(system.console == shown + shown)
+        << "display of " << system.console.size() << " bytes, expected " << 2 * shown.size();
 }
 
 // Set-up that fails is reported once per failure; the filter goes on without it.
@@ -175,6 +180,8 @@ struct LogFailureCase {
     std::string log;
     std::string errors;
 };
+
+void PrintTo(const LogFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class LogFailures : public ::testing::TestWithParam<LogFailureCase> {};
 
