@@ -85,8 +85,9 @@ class PosixSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
         std::vector<SetupFailure> failures;
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGPIPE, SIG_IGN);
+        // Without these, Ctrl+C or a broken console would end the process with the log cut short.
+        if (std::signal(SIGINT, SIG_IGN) == SIG_ERR) failures.push_back({"ignore", "SIGINT", std::strerror(errno)});
+        if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) failures.push_back({"ignore", "SIGPIPE", std::strerror(errno)});
         struct sigaction stop {};
         stop.sa_handler = onStopSignal;
         stop.sa_flags = SA_RESTART;

@@ -370,6 +370,22 @@ stop_in_last_write)
   cmp -s log.txt want_log || fail "log incomplete"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
   ;;
+setup_failures)
+  # Every signal set-up call fails (strace makes them fail): each failure is
+  # reported once, and the filter goes on and logs everything.
+  command -v strace > /dev/null || { echo "SKIPPED: no strace"; exit 77; }
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM true 2> /dev/null ||
+    { echo "SKIPPED: strace cannot inject faults here"; exit 77; }
+  mixed_input 3000
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM \
+    "${pipmark[@]}" log.txt < input > out 2> err || fail "status $?"
+  same_file err 'pipmark: cannot ignore SIGINT: Operation not permitted
+pipmark: cannot ignore SIGPIPE: Operation not permitted
+pipmark: cannot catch SIGTERM: Operation not permitted
+pipmark: cannot catch SIGHUP: Operation not permitted\n'
+  cmp -s log.txt want_log || fail "log differs"
+  cmp -s out want_out || fail "console differs"
+  ;;
 unicode_paths)
   # Folder and file names outside any ANSI code page; under Wine the ANSI
   # code page is 1252 (C.UTF-8 gives it), while the host's names stay UTF-8.
