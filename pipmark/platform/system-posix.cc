@@ -86,8 +86,10 @@ public:
     std::vector<SetupFailure> prepare() override {
         std::vector<SetupFailure> failures;
         // Without these, Ctrl+C or a broken console would end the process with the log cut short.
-        if (std::signal(SIGINT, SIG_IGN) == SIG_ERR) failures.push_back({"ignore", "SIGINT", std::strerror(errno)});
-        if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) failures.push_back({"ignore", "SIGPIPE", std::strerror(errno)});
+        if (std::signal(SIGINT, SIG_IGN) == SIG_ERR)
+            failures.push_back({"ignore", "SIGINT", systemErrorText(static_cast<unsigned long>(errno))});
+        if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+            failures.push_back({"ignore", "SIGPIPE", systemErrorText(static_cast<unsigned long>(errno))});
         struct sigaction stop {};
         stop.sa_handler = onStopSignal;
         stop.sa_flags = SA_RESTART;
@@ -96,7 +98,8 @@ public:
         sigaddset(&stop.sa_mask, SIGHUP);
         for (const int sig : {SIGTERM, SIGHUP}) {
             if (sigaction(sig, &stop, nullptr) != 0) {
-                failures.push_back({"catch", sig == SIGTERM ? "SIGTERM" : "SIGHUP", std::strerror(errno)});
+                failures.push_back({"catch", sig == SIGTERM ? "SIGTERM" : "SIGHUP",
+                                    systemErrorText(static_cast<unsigned long>(errno))});
             }
         }
         stopSignals = stop.sa_mask;
@@ -132,7 +135,7 @@ public:
             fd = high;
         }
         if (fd < 0) {
-            reason = std::strerror(errno);
+            reason = systemErrorText(static_cast<unsigned long>(errno));
             return false;
         }
         logFd = fd;
@@ -143,7 +146,7 @@ public:
     bool writeLog(const char* data, std::size_t size, std::string& reason) override {
         if (!logUsable) return false;
         if (writeAll(logFd, data, size)) return true;
-        reason = std::strerror(errno);
+        reason = systemErrorText(static_cast<unsigned long>(errno));
         logUsable = 0;
         return false;
     }
@@ -155,7 +158,7 @@ public:
         logUsable = 0;
         if (fd < 0) return true;
         if (close(fd) == 0) return true;
-        reason = std::strerror(errno);
+        reason = systemErrorText(static_cast<unsigned long>(errno));
         return false;
     }
 

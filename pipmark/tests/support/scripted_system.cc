@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace pipmark::testing {
 namespace {
@@ -20,7 +19,7 @@ public:
         }
         // A read larger than the buffer is given in pieces, as the system would.
         const std::size_t got = std::min(capacity, answer.data.size() - taken_);
-        std::memcpy(buffer, answer.data.data() + taken_, got);
+        std::copy_n(answer.data.data() + taken_, got, buffer);
         taken_ += got;
         if (taken_ == answer.data.size()) {
             taken_ = 0;
