@@ -1,7 +1,9 @@
 // Fuzz target: the filter's line handling. The input's first byte picks how
 // the rest is cut into reads; the streaming reader's log and console text
 // must equal what the plain splitLines model makes of the same bytes, and
-// every splitLines answer must keep its contract.
+// every splitLines answer must keep its contract. The whole filter, run on the
+// same reads as a Windows pipe gives them (with reads of 0 bytes between),
+// must make the same log and console text (for one seed byte in 32).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,9 @@
 
 #include "core/line_reader.h"
 #include "core/split_lines.h"
-#include "tests/reference.h"
+#include "core/tee.h"
+#include "reference.h"
+#include "scripted_system.h"
 
 namespace {
 
@@ -65,5 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::vector<std::string> lines = pipmark::testing::referenceLines(reads);
     check(log == pipmark::testing::referenceLog(lines));
     check(shown == pipmark::testing::referenceDisplay(lines));
+
+    // The whole filter costs two large buffers a run: for one seed in 32 only.
+    if (seed % 32 != 31) return 0;
+    std::vector<pipmark::testing::ScriptedRead> script;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if ((seed + i) % 3 == 0) script.push_back(pipmark::testing::bytes(""));
+        script.push_back(pipmark::testing::bytes(reads[i]));
+    }
+    script.push_back(pipmark::testing::failure(pipmark::winerror::kBrokenPipe));
+    pipmark::testing::ScriptedSystem system(pipmark::Platform::Windows, pipmark::InputKind::Pipe, script);
+    check(pipmark::runFilter(system, "u.log") == 0 && system.unread() == 0);
+    check(system.log == log && system.console == shown && system.errors.empty());
     return 0;
 }

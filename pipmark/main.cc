@@ -2,14 +2,15 @@
 // Usage: update-command | pipmark [logfile]
 
 #include <string>
+#include <vector>
 
 #include "core/tee.h"
 #include "core/usage.h"
-#include "platform/io.h"
+#include "platform/entry.h"
+#include "platform/system.h"
 
-int main(int argc, char** argv) {
-    if (const int status = pipmark::answerHelpOrVersion(argc, argv, stdout, stderr); status >= 0) return status;
-    const std::string logfile = argc > 1 ? argv[1] : "update.log";
-    pipmark::io::prepare();
-    return pipmark::tee(logfile) ? 0 : 1;
+int pipmark::run(const std::vector<std::string>& args) {
+    if (const int status = answerHelpOrVersion(args, stdout, stderr); status >= 0) return status;
+    const std::string logfile = args.size() > 1 ? args[1] : "update.log";
+    return runFilter(realSystem(), logfile);
 }

@@ -1,10 +1,8 @@
 #include "core/tee.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "core/line_reader.h"
-#include "platform/io.h"
 
 namespace pipmark {
 namespace {
@@ -14,58 +12,72 @@ namespace {
 constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 
 struct Log {
+    System& system;
     const std::string& path;
     bool ok = true;
 
-    void fail(const char* what, const std::string& reason) {
+    void fail(const char* verb, const std::string& reason) {
         if (!ok) return;
         ok = false;
-        std::fprintf(stderr, "pipmark: cannot %s log file \"%s\": %s\n", what, path.c_str(), reason.c_str());
+        warn(system, verb, "log file", path, reason);
     }
     void write(const char* data, std::size_t size) {
         std::string reason;
-        if (ok && size > 0 && !io::writeLog(data, size, reason)) fail("write", reason);
+        if (ok && size > 0 && !system.writeLog(data, size, reason)) fail("write", reason);
     }
 };
 
 struct Console {
+    System& system;
     bool ok = true;
     void write(const Display& display) {
-        if (ok && display.size > 0) ok = io::writeConsole(display.data, display.size);
+        if (ok && display.size > 0) ok = system.writeConsole(display.data, display.size);
     }
 };
 
 }  // namespace
 
-bool tee(const std::string& logfile) {
-    Log log{logfile};
+bool tee(System& system, const std::string& logfile) {
+    Log log{system, logfile};
     std::string reason;
-    if (!io::createLog(logfile, reason)) log.fail("create", reason);
+    if (!system.createLog(logfile, reason)) log.fail("create", reason);
 
     const auto input = std::make_unique<char[]>(kReadSize);
     const auto shown = std::make_unique<char[]>(kReadSize + kDisplaySlack);
     LineState state;
-    Console console;
+    Console console{system};
     std::string readError;
+    long got = 0;
     for (;;) {
-        io::logCaughtUp(state.inLine);
-        const long got = io::readInput(input.get(), kReadSize, readError);
+        system.logCaughtUp(state.inLine);
+        got = system.readInput(input.get(), kReadSize, readError);
         if (got <= 0) break;
-        io::logBehind();
+        system.logBehind();
         Display display{shown.get()};
         const std::string_view text = takeBytes(state, input.get(), static_cast<std::size_t>(got), display);
         log.write(text.data(), text.size());
-        io::logCaughtUp(state.inLine);
+        system.logCaughtUp(state.inLine);
         console.write(display);
     }
 
-    io::logBehind();
+    // The log is finished and closed before the last console write, which may
+    // block on a stalled reader: a stop request meanwhile then ends the process.
+    system.logBehind();
     Display display{shown.get()};
     if (finishInput(state, display)) log.write("\n", 1);
+    if (!system.closeLog(reason)) log.fail("close", reason);
+    const bool readFailed = got < 0;
+    if (readFailed) warn(system, "read", "standard input", "", readError);
+    system.logClosed();
     display.append(readError.data(), readError.size());
     console.write(display);
-    if (!io::closeLog(reason)) log.fail("close", reason);
-    return log.ok;
+    return log.ok && !readFailed;
+}
+
+int runFilter(System& system, const std::string& logfile) {
+    for (const SetupFailure& failure : system.prepare())
+        warn(system, failure.verb, failure.what, "", failure.reason);
+    return tee(system, logfile) ? 0 : 1;
 }
 
 }  // namespace pipmark

@@ -2,12 +2,18 @@
 
 #include <string>
 
+#include "platform/system.h"
+
 namespace pipmark {
 
 // Copies every line of standard input to the log file `logfile` and shows the
 // progress display on the console, to the end of the input. Returns false
-// when the log is incomplete (it could not be created, written or closed);
-// that failure is reported once on standard error.
-bool tee(const std::string& logfile);
+// when the log is incomplete: it could not be created, written or closed, or
+// reading the input failed. Each failure is reported once on standard error.
+bool tee(System& system, const std::string& logfile);
+
+// The whole filter: the system's set-up (what fails is reported, and the
+// filter goes on without it), then tee. Returns the exit status.
+int runFilter(System& system, const std::string& logfile);
 
 }  // namespace pipmark

@@ -25,7 +25,8 @@ constexpr const char* usageText =
     "Lines end at LF, CR LF or a lone CR.\n"
     "\n"
     "Exit status: 0 when the log is complete; 1 when it is not (it could not be\n"
-    "created, written or closed: the reason is on standard error).\n"
+    "created, written or closed, or reading the input failed: the reason is on\n"
+    "standard error).\n"
     "\n";
 
 constexpr const char* firstArgumentPosix =
@@ -39,9 +40,9 @@ bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h" || (on
 
 }  // namespace
 
-int answerHelpOrVersion(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
-    if (argc < 2 || argv[1] == nullptr) return -1;
-    const std::string_view arg = argv[1];
+int answerHelpOrVersion(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
+    if (args.size() < 2) return -1;
+    const std::string_view arg = args[1];
     if (arg == "--version") {
         std::fprintf(out, "pipmark %s\n", PROJECT_VERSION_TEXT);
     } else if (isHelp(arg)) {

@@ -127,9 +127,14 @@ missing_dir)
   [[ ! -e missing ]] || fail "directory appeared"
   ;;
 read_error)
+  # The error's text stays on the console; standard error says what failed,
+  # and the status says the log lacks the rest of the upstream's output.
   printf 'x' > log.txt
-  "${pipmark[@]}" log.txt < "$work" > out 2> err || fail "status $?"
+  "${pipmark[@]}" log.txt < "$work" > out 2> err
+  status=$?
+  [[ $status == 1 ]] || fail "status $status, expected 1"
   same_file out 'Is a directory'
+  same_file err 'pipmark: cannot read standard input: Is a directory\n'
   [[ ! -s log.txt ]] || fail "log not emptied"
   ;;
 live_display)
@@ -337,6 +342,69 @@ random_signals)
     fi
     echo "$what: read $received bytes, logged $(stat -c %s log.txt)"
   done
+  ;;
+stop_in_last_write)
+  # SIGTERM after the end of the input, while the last console write waits
+  # on a reader that never reads: the log is complete and closed, and the
+  # request is honoured. The console's pipe is full before pipmark starts,
+  # and the input is one unfinished line, whose dot is the only console text.
+  mkfifo console
+  exec 6<> console
+  dd if=/dev/zero of=console bs=4096 count=64 oflag=nonblock 2> /dev/null
+  head -c 3000000 /dev/zero | tr '\0' x > input
+  { cat input; echo; } > want_log
+  "${pipmark[@]}" log.txt < input > console 2> err &
+  pid=$!
+  wait_for "cmp -s log.txt want_log"
+  # Where the kernel names it, wait until the write is the one blocked.
+  if [[ $(cat "/proc/$pid/wchan" 2> /dev/null) =~ ^[a-z_]+$ ]]; then
+    wait_for "[[ \$(cat /proc/$pid/wchan) == *pipe_write ]]"
+  fi
+  kill -TERM "$pid"
+  wait_for "ended $pid"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  exec 6<&-
+  [[ $status == 143 ]] || fail "status $status, expected death by SIGTERM"
+  cmp -s log.txt want_log || fail "log incomplete"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  ;;
+setup_failures)
+  # Every signal set-up call fails (strace makes them fail): each failure is
+  # reported once, and the filter goes on and logs everything.
+  command -v strace > /dev/null || { echo "SKIPPED: no strace"; exit 77; }
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM true 2> /dev/null ||
+    { echo "SKIPPED: strace cannot inject faults here"; exit 77; }
+  mixed_input 3000
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM \
+    "${pipmark[@]}" log.txt < input > out 2> err || fail "status $?"
+  same_file err 'pipmark: cannot ignore SIGINT: Operation not permitted
+pipmark: cannot ignore SIGPIPE: Operation not permitted
+pipmark: cannot catch SIGTERM: Operation not permitted
+pipmark: cannot catch SIGHUP: Operation not permitted\n'
+  cmp -s log.txt want_log || fail "log differs"
+  cmp -s out want_out || fail "console differs"
+  ;;
+unicode_paths)
+  # Folder and file names outside any ANSI code page; under Wine the ANSI
+  # code page is 1252 (C.UTF-8 gives it), while the host's names stay UTF-8.
+  export LC_ALL=C.UTF-8
+  mkdir -p "Łukasz/日本"
+  printf 'one\n>>> two\n' | "${pipmark[@]}" "$work/Łukasz/日本/ŁΩ-log.txt" > out 2> err
+  status=$?
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  [[ $(ls "Łukasz/日本") == "ŁΩ-log.txt" ]] || fail "log created as: $(ls "Łukasz/日本")"
+  same_file "Łukasz/日本/ŁΩ-log.txt" 'one\n>>> two\n'
+  same_file out '.\n>>> two'
+  # A missing folder: the message shows the path as given, in UTF-8.
+  printf 'one\n' | "${pipmark[@]}" "$work/Łukasz/Ωmega/ŁΩ-log.txt" > out 2> err
+  status=$?
+  [[ $status == 1 ]] || fail "status $status, expected 1"
+  grep -qxE "pipmark: cannot create log file \"$work/Łukasz/Ωmega/ŁΩ-log.txt\": .+" err &&
+    [[ $(wc -l < err) == 1 ]] || fail "stderr: $(od -c err | head -8)"
+  same_file out '.'
   ;;
 *)
   fail "unknown case"

@@ -1,0 +1,245 @@
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "platform/read_loop.h"
+#include "platform/system.h"
+
+namespace pipmark {
+namespace {
+
+// The console control handler runs on a thread of its own. It does not end
+// the process itself: bytes that ReadFile has just returned are not in the
+// log yet. It asks the main thread to stop and cuts its blocking read short;
+// the main thread ends the process at its next read, when the log holds
+// everything read. Only if the main thread does not get there in time (a
+// console write stuck on a stalled reader) does the handler end it, after
+// taking logLock, which the main thread holds from a read to its log write.
+// Once the log is closed (logDone) the handler ends the process at once.
+CRITICAL_SECTION logLock;
+bool lockHeld = false;  // main thread only
+HANDLE logHandle = INVALID_HANDLE_VALUE;
+bool logUsable = false;
+bool lineOpen = false;
+HANDLE mainThread = nullptr;
+volatile LONG stopRequested = 0;
+volatile LONG logDone = 0;
+// Windows ends a process a few seconds after a close, logoff or shutdown
+// event regardless; the handler's own fallback comes before that.
+constexpr int kStopWaitSteps = 60;
+constexpr DWORD kStopWaitStepMs = 50;
+
+std::wstring toWide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
+std::string toUtf8(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+bool writeAll(HANDLE handle, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Gives an unfinished last line its LF, closes the log and ends the process.
+[[noreturn]] void finishAndExit() {
+    if (logHandle != INVALID_HANDLE_VALUE) {
+        if (logUsable && lineOpen) {
+            DWORD written = 0;
+            WriteFile(logHandle, "\n", 1, &written, nullptr);
+        }
+        CloseHandle(logHandle);
+        logHandle = INVALID_HANDLE_VALUE;
+    }
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    // Ctrl+C reaches the whole pipeline: keep reading, so that what the
+    // upstream command still writes reaches the log.
+    if (event == CTRL_C_EVENT) return TRUE;
+    // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
+    InterlockedExchange(&stopRequested, 1);
+    if (InterlockedCompareExchange(&logDone, 0, 0) != 0) ExitProcess(STATUS_CONTROL_C_EXIT);
+    // Repeated, since the main thread may be just about to start its read.
+    for (int step = 0; step < kStopWaitSteps; ++step) {
+        if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+        Sleep(kStopWaitStepMs);
+    }
+    EnterCriticalSection(&logLock);
+    finishAndExit();
+}
+
+// What standard input is. Only a pipe of Windows' own answers PeekNamedPipe;
+// Wine's pipes to the host system do not, and there a read of 0 bytes is the
+// end, as for a file.
+InputKind inputKind(HANDLE input) {
+    switch (GetFileType(input)) {
+        case FILE_TYPE_CHAR:
+            return InputKind::Console;
+        case FILE_TYPE_PIPE: {
+            DWORD available = 0;
+            if (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return InputKind::Pipe;
+            return GetLastError() == ERROR_BROKEN_PIPE ? InputKind::Pipe : InputKind::File;
+        }
+        default:
+            return InputKind::File;
+    }
+}
+
+// ReadFile on standard input, called only when the log holds everything read
+// so far: a stop request that came meanwhile ends the process here.
+class StandardInput : public RawInput {
+public:
+    RawRead read(char* buffer, std::size_t capacity) override {
+        if (InterlockedCompareExchange(&stopRequested, 0, 0) != 0) {
+            EnterCriticalSection(&logLock);
+            finishAndExit();
+        }
+        DWORD got = 0;
+        if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+            return {true, got, 0};
+        }
+        return {false, 0, GetLastError()};
+    }
+};
+
+class WindowsSystem : public System {
+public:
+    std::vector<SetupFailure> prepare() override {
+        std::vector<SetupFailure> failures;
+        InitializeCriticalSection(&logLock);
+        kind_ = inputKind(GetStdHandle(STD_INPUT_HANDLE));
+        // Without it a stop request waits for the current read to end by itself.
+        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            mainThread = nullptr;
+            failures.push_back({"duplicate", "the main thread's handle", systemErrorText(GetLastError())});
+        }
+        // Raw bytes both ways, also for anything that goes through the C
+        // runtime; the filter itself uses the handles, so a failure here
+        // (no standard stream) changes nothing.
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+        if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+            failures.push_back({"handle", "console events", systemErrorText(GetLastError())});
+        }
+        return failures;
+    }
+
+    long readInput(char* buffer, std::size_t capacity, std::string& error) override {
+        StandardInput input;
+        unsigned long code = 0;
+        const long n = readLoop(input, Platform::Windows, kind_, buffer, capacity, code);
+        if (n < 0) error = systemErrorText(code);
+        return n;
+    }
+
+    bool writeConsole(const char* data, std::size_t size) override {
+        return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
+    }
+
+    // A console shows UTF-16 text whatever its code page; anything else gets UTF-8.
+    void writeError(std::string_view text) override {
+        const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (GetConsoleMode(handle, &mode)) {
+            const std::wstring wide = toWide(text);
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
+        }
+        writeAll(handle, text.data(), text.size());
+    }
+
+    bool createLog(const std::string& path, std::string& reason) override {
+        const HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            reason = systemErrorText(GetLastError());
+            return false;
+        }
+        logBehind();
+        logHandle = handle;
+        logUsable = true;
+        return true;
+    }
+
+    bool writeLog(const char* data, std::size_t size, std::string& reason) override {
+        if (!logUsable) return false;
+        if (writeAll(logHandle, data, size)) return true;
+        reason = systemErrorText(GetLastError());
+        logUsable = false;
+        return false;
+    }
+
+    bool closeLog(std::string& reason) override {
+        logBehind();  // from here on a stop request must not touch the file
+        const HANDLE handle = logHandle;
+        logHandle = INVALID_HANDLE_VALUE;
+        logUsable = false;
+        if (handle == INVALID_HANDLE_VALUE || CloseHandle(handle)) return true;
+        reason = systemErrorText(GetLastError());
+        return false;
+    }
+
+    void logBehind() override {
+        if (lockHeld) return;
+        EnterCriticalSection(&logLock);
+        lockHeld = true;
+    }
+
+    void logCaughtUp(bool open) override {
+        logBehind();
+        lineOpen = open;
+        LeaveCriticalSection(&logLock);
+        lockHeld = false;
+    }
+
+    void logClosed() override {
+        InterlockedExchange(&logDone, 1);
+        logCaughtUp(false);
+        if (InterlockedCompareExchange(&stopRequested, 0, 0) != 0) finishAndExit();
+    }
+
+private:
+    InputKind kind_ = InputKind::File;
+};
+
+}  // namespace
+
+System& realSystem() {
+    static WindowsSystem system;
+    return system;
+}
+
+std::string systemErrorText(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string result = length > 0 ? toUtf8(text, static_cast<int>(length)) : "system error " + std::to_string(code);
+    LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) {
+        result.pop_back();
+    }
+    return result;
+}
+
+}  // namespace pipmark

@@ -1,0 +1,71 @@
+// The filter's contact with the system, behind one interface so that tests
+// can put a stand-in in its place: standard input as raw bytes, the console,
+// standard error, the log file, and stop requests (SIGTERM/SIGHUP, or closing
+// the console window), which end the process only at a moment when the log
+// holds everything read. Interrupts (Ctrl+C) are ignored so that the end of
+// the upstream command's output still reaches the log; a broken console pipe
+// is reported by writeConsole instead of ending the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pipmark {
+
+// A part of the set-up that failed; the program goes on without it.
+struct SetupFailure {
+    std::string verb;  // as in "pipmark: cannot VERB WHAT: REASON"
+    std::string what;
+    std::string reason;
+};
+
+class System {
+public:
+    virtual ~System() = default;
+
+    // Raw input and output, stop requests and interrupts; returns what could
+    // not be set up.
+    virtual std::vector<SetupFailure> prepare() = 0;
+
+    // Waits for input; returns the number of bytes read, 0 at the end of
+    // input, -1 when reading failed, with the system's text in `error`.
+    virtual long readInput(char* buffer, std::size_t capacity, std::string& error) = 0;
+
+    // Writes all bytes to standard output; false once it is closed or broken.
+    virtual bool writeConsole(const char* data, std::size_t size) = 0;
+
+    // One message line (with its LF) on standard error, paths in it as UTF-8.
+    virtual void writeError(std::string_view text) = 0;
+
+    // The one log file of the process; `path` is UTF-8 on Windows, bytes
+    // elsewhere. On failure `reason` gets the system's text; after a failed
+    // write the log takes no more writes.
+    virtual bool createLog(const std::string& path, std::string& reason) = 0;
+    virtual bool writeLog(const char* data, std::size_t size, std::string& reason) = 0;
+    virtual bool closeLog(std::string& reason) = 0;
+
+    // Brackets the stretches in which read bytes are not in the log yet; a
+    // stop request that comes meanwhile waits for logCaughtUp. When the
+    // process ends on a stop request, an unfinished last line (lineOpen) gets
+    // its LF first.
+    virtual void logBehind() = 0;
+    virtual void logCaughtUp(bool lineOpen) = 0;
+
+    // The log is closed: a stop request held until now ends the process here,
+    // and one that comes later ends it at once, even in a blocked console write.
+    virtual void logClosed() = 0;
+};
+
+// The running system's implementation (one per process).
+System& realSystem();
+
+// The system's text for an error number (errno; GetLastError on Windows).
+std::string systemErrorText(unsigned long code);
+
+// Reports "pipmark: cannot VERB WHAT "PATH": REASON" on standard error; an
+// empty path leaves out the quoted part.
+void warn(System& system, std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
+
+}  // namespace pipmark

@@ -1,0 +1,93 @@
+#include "scripted_system.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pipmark::testing {
+namespace {
+
+class ScriptInput : public RawInput {
+public:
+    ScriptInput(const std::vector<ScriptedRead>& script, std::size_t& next, std::size_t& taken)
+        : script_(script), next_(next), taken_(taken) {}
+    RawRead read(char* buffer, std::size_t capacity) override {
+        if (next_ == script_.size()) return {false, 0, kScriptEnded};
+        const ScriptedRead& answer = script_[next_];
+        if (!answer.ok) {
+            ++next_;
+            return {false, 0, answer.error};
+        }
+        // A read larger than the buffer is given in pieces, as the system would.
+        const std::size_t got = std::min(capacity, answer.data.size() - taken_);
+        std::copy_n(answer.data.data() + taken_, got, buffer);
+        taken_ += got;
+        if (taken_ == answer.data.size()) {
+            taken_ = 0;
+            ++next_;
+        }
+        return {true, got, 0};
+    }
+
+private:
+    const std::vector<ScriptedRead>& script_;
+    std::size_t& next_;
+    std::size_t& taken_;  // bytes of script_[next_] given so far
+};
+
+}  // namespace
+
+std::string scriptedErrorText(unsigned long code) { return "error " + std::to_string(code); }
+
+ScriptedSystem::ScriptedSystem(Platform platform, InputKind kind, std::vector<ScriptedRead> script)
+    : platform_(platform), kind_(kind), script_(std::move(script)) {}
+
+long ScriptedSystem::readInput(char* buffer, std::size_t capacity, std::string& error) {
+    events.emplace_back("read");
+    ScriptInput input(script_, next_, taken_);
+    unsigned long code = 0;
+    const long n = readLoop(input, platform_, kind_, buffer, capacity, code);
+    if (n < 0) error = scriptedErrorText(code);
+    return n;
+}
+
+bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
+    events.emplace_back("console");
+    console.append(data, size);
+    return true;
+}
+
+bool ScriptedSystem::createLog(const std::string& /*path*/, std::string& reason) {
+    events.emplace_back("create");
+    if (!createFailure.empty()) {
+        reason = createFailure;
+        return false;
+    }
+    logCreated = logOpen = true;
+    return true;
+}
+
+bool ScriptedSystem::writeLog(const char* data, std::size_t size, std::string& reason) {
+    events.emplace_back("log");
+    if (!logOpen || logBroken_) return false;
+    const std::size_t fits = std::min(size, logRoom - std::min(logRoom, log.size()));
+    log.append(data, fits);
+    if (fits == size) return true;
+    reason = "No space left on device";
+    logBroken_ = true;
+    return false;
+}
+
+bool ScriptedSystem::closeLog(std::string& reason) {
+    events.emplace_back("close");
+    const bool wasOpen = logOpen;
+    logOpen = false;
+    if (wasOpen && !closeFailure.empty()) {
+        reason = closeFailure;
+        return false;
+    }
+    return true;
+}
+
+void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) { events.emplace_back("caught-up"); }
+
+}  // namespace pipmark::testing

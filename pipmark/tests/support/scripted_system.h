@@ -1,0 +1,71 @@
+// A stand-in for the system in tests: standard input answers from a script of
+// raw reads, as read(2) or ReadFile would give them, through the real read
+// loop; the log, the console and standard error are strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/read_loop.h"
+#include "platform/system.h"
+
+namespace pipmark::testing {
+
+// One raw read: success with `data` (empty: 0 bytes), or failure with `error`.
+struct ScriptedRead {
+    bool ok = true;
+    std::string data;
+    unsigned long error = 0;
+};
+
+inline ScriptedRead bytes(std::string data) { return {true, std::move(data), 0}; }
+inline ScriptedRead failure(unsigned long error) { return {false, {}, error}; }
+
+// Error text of the stand-in: "error N".
+std::string scriptedErrorText(unsigned long code);
+
+// The answer once the script is used up: a failure with this number.
+inline constexpr unsigned long kScriptEnded = 99999;
+
+class ScriptedSystem : public System {
+public:
+    ScriptedSystem(Platform platform, InputKind kind, std::vector<ScriptedRead> script);
+
+    std::vector<SetupFailure> prepare() override { return setupFailures; }
+    long readInput(char* buffer, std::size_t capacity, std::string& error) override;
+    bool writeConsole(const char* data, std::size_t size) override;
+    void writeError(std::string_view text) override { errors.append(text); }
+    bool createLog(const std::string& path, std::string& reason) override;
+    bool writeLog(const char* data, std::size_t size, std::string& reason) override;
+    bool closeLog(std::string& reason) override;
+    void logBehind() override { events.emplace_back("behind"); }
+    void logCaughtUp(bool lineOpen) override;
+    void logClosed() override { events.emplace_back("closed"); }
+
+    // What the filter made.
+    std::string log;
+    std::string console;
+    std::string errors;
+    bool logCreated = false;
+    bool logOpen = false;
+    std::vector<std::string> events;  // "create", "read", "log", "behind", "caught-up", "close", "closed", "console"
+    std::size_t unread() const { return script_.size() - next_; }
+
+    // Failures to give.
+    std::vector<SetupFailure> setupFailures;
+    std::string createFailure;       // reason, when not empty
+    std::size_t logRoom = SIZE_MAX;  // bytes the log takes before writes fail
+    std::string closeFailure;        // reason, when not empty
+
+private:
+    Platform platform_;
+    InputKind kind_;
+    std::vector<ScriptedRead> script_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    bool logBroken_ = false;
+};
+
+}  // namespace pipmark::testing

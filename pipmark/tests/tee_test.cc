@@ -1,0 +1,226 @@
+#include "core/tee.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scripted_system.h"
+
+namespace pipmark::testing {
+namespace {
+
+// The filter end to end on scripted raw reads: what each platform's read
+// loop makes of the system's answers, and what reaches the log and the console.
+struct ReadCase {
+    const char* name;
+    Platform platform;
+    InputKind kind;
+    std::vector<ScriptedRead> script;
+    std::string log;
+    std::string console;
+    std::string errors;
+    bool complete;
+    std::size_t unread;
+};
+
+const std::string kReadFailed5 = "pipmark: cannot read standard input: error 5\n";
+
+std::vector<ReadCase> readCases() {
+    using posixerror::kEAGAIN, posixerror::kEINTR;
+    using winerror::kBrokenPipe, winerror::kHandleEof, winerror::kOperationAborted;
+    const Platform win = Platform::Windows, posix = Platform::Posix;
+    const InputKind pipe = InputKind::Pipe, file = InputKind::File, console = InputKind::Console;
+    return {
+        {"WindowsPipeZeroByteReadsMidStream",
+         win,
+         pipe,
+         {bytes("one\ntw"), bytes(""), bytes("o\r"), bytes(""), bytes(""), bytes("\n>>> h"), failure(kBrokenPipe)},
+         "one\ntwo\n>>> h\n",
+         "..\n>>> h",
+         "",
+         true,
+         0},
+        {"WindowsPipeZeroByteReadSplitsCrLf",
+         win,
+         pipe,
+         {bytes("a\r"), bytes(""), bytes("\nb"), failure(kBrokenPipe)},
+         "a\nb\n",
+         "..",
+         "",
+         true,
+         0},
+        {"WindowsPipeEndsAtBrokenPipeOnly",
+         win,
+         pipe,
+         {bytes(""), failure(kBrokenPipe), bytes("never read\n")},
+         "",
+         "",
+         "",
+         true,
+         1},
+        {"WindowsFileEndsAtZeroBytes", win, file, {bytes("a\n"), bytes(""), bytes("never\n")}, "a\n", ".", "", true, 1},
+        {"WindowsConsoleEndsAtZeroBytes", win, console, {bytes("a"), bytes(""), bytes("b\n")}, "a\n", ".", "", true, 1},
+        {"WindowsFileEndsAtHandleEof", win, file, {bytes("x"), failure(kHandleEof)}, "x\n", ".", "", true, 0},
+        {"WindowsCancelledReadIsRetried",
+         win,
+         pipe,
+         {bytes("a"), failure(kOperationAborted), bytes("b\n"), failure(kOperationAborted), failure(kBrokenPipe)},
+         "ab\n",
+         ".",
+         "",
+         true,
+         0},
+        {"WindowsErrorAfterData",
+         win,
+         pipe,
+         {bytes("one\ntwo"), bytes(""), failure(5), bytes("never\n")},
+         "one\ntwo\n",
+         "..error 5",
+         kReadFailed5,
+         false,
+         1},
+        {"PosixInterruptedAndNonBlockingReadsAreRetried",
+         posix,
+         pipe,
+         {bytes("a\r"), failure(kEINTR), bytes("\n"), failure(kEAGAIN), bytes("b"), bytes("")},
+         "a\nb\n",
+         "..",
+         "",
+         true,
+         0},
+        {"PosixEndsAtZeroBytes",
+         posix,
+         pipe,
+         {bytes(">>> x\r"), bytes(""), bytes("never\n")},
+         ">>> x\n",
+         "\n>>> x",
+         "",
+         true,
+         1},
+        {"PosixErrorAfterData",
+         posix,
+         pipe,
+         {bytes("x\n>>> y"), failure(5), bytes("never\n")},
+         "x\n>>> y\n",
+         ".\n>>> yerror 5",
+         kReadFailed5,
+         false,
+         1},
+    };
+}
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadLoopThroughTee : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadLoopThroughTee, LogAndConsoleComeOutRight) {
+    const ReadCase& c = GetParam();
+    ScriptedSystem system(c.platform, c.kind, c.script);
+    EXPECT_EQ(runFilter(system, "u.log"), c.complete ? 0 : 1);
+    EXPECT_EQ(system.log, c.log);
+    EXPECT_EQ(system.console, c.console);
+    EXPECT_EQ(system.errors, c.errors);
+    EXPECT_EQ(system.unread(), c.unread) << "the input was not read to its end, or read past it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ReadLoopThroughTee, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase>& param) { return param.param.name; });
+
+TEST(ReadLoop, WindowsPipeAnswerOfZeroBytesIsNotTheEnd) {
+    EXPECT_EQ(judgeRead(Platform::Windows, InputKind::Pipe, {true, 0, 0}), ReadStep::Retry);
+    EXPECT_EQ(judgeRead(Platform::Windows, InputKind::File, {true, 0, 0}), ReadStep::End);
+    EXPECT_EQ(judgeRead(Platform::Windows, InputKind::Console, {true, 0, 0}), ReadStep::End);
+    EXPECT_EQ(judgeRead(Platform::Posix, InputKind::Pipe, {true, 0, 0}), ReadStep::End);
+    EXPECT_EQ(judgeRead(Platform::Windows, InputKind::Pipe, {false, 0, winerror::kBrokenPipe}), ReadStep::End);
+    // The same number means different things on the two systems: 4 is EINTR, and Windows' ERROR_TOO_MANY_OPEN_FILES.
+    EXPECT_EQ(judgeRead(Platform::Posix, InputKind::Pipe, {false, 0, 4}), ReadStep::Retry);
+    EXPECT_EQ(judgeRead(Platform::Windows, InputKind::Pipe, {false, 0, 4}), ReadStep::Failure);
+}
+
+// A large read comes in pieces of the filter's buffer; no byte is lost at their seams.
+TEST(ReadLoop, ReadsLargerThanTheBufferLoseNothing) {
+    std::string input, log, shown;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string line = i % 1000 == 0 ? ">>> part " + std::to_string(i) : "line " + std::to_string(i);
+        input += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+        log += line + "\n";
+        shown += i % 1000 == 0 ? "\n" + line : ".";
+    }
+    ScriptedSystem system(Platform::Windows, InputKind::Pipe,
+                          {bytes(input), bytes(""), bytes(input), failure(winerror::kBrokenPipe)});
+    EXPECT_EQ(runFilter(system, "u.log"), 0);
+    // Compared whole, without a diff of megabytes on failure.
+    EXPECT_TRUE(system.log == log + log) << "log of " << system.log.size() << " bytes, expected " << 2 * log.size();
+    EXPECT_TRUE(system.console == shown + shown)
+        << "display of " << system.console.size() << " bytes, expected " << 2 * shown.size();
+}
+
+// Set-up that fails is reported once per failure; the filter goes on without it.
+TEST(SetupFailures, AreReportedAndTheFilterGoesOn) {
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("one\n>>> two"), bytes("")});
+    system.setupFailures = {{"catch", "SIGTERM", "Invalid argument"},
+                            {"duplicate", "the main thread's handle", "Access is denied."}};
+    EXPECT_EQ(runFilter(system, "u.log"), 0);
+    EXPECT_EQ(system.errors,
+              "pipmark: cannot catch SIGTERM: Invalid argument\n"
+              "pipmark: cannot duplicate the main thread's handle: Access is denied.\n");
+    EXPECT_EQ(system.log, "one\n>>> two\n");
+    EXPECT_EQ(system.console, ".\n>>> two");
+}
+
+// Log failures: one message each, with the path and reason, status 1; the
+// display and the reading go on.
+struct LogFailureCase {
+    const char* name;
+    std::string createFailure;
+    std::size_t logRoom;
+    std::string closeFailure;
+    std::string log;
+    std::string errors;
+};
+
+void PrintTo(const LogFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFailures : public ::testing::TestWithParam<LogFailureCase> {};
+
+TEST_P(LogFailures, AreReportedOnceAndTheDisplayGoesOn) {
+    const LogFailureCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe,
+                          {bytes("one\n"), bytes("two\n"), bytes("three"), failure(5)});
+    system.createFailure = c.createFailure;
+    system.logRoom = c.logRoom;
+    system.closeFailure = c.closeFailure;
+    EXPECT_EQ(runFilter(system, "dir/Łukasz/u.log"), 1);
+    EXPECT_EQ(system.log, c.log);
+    EXPECT_EQ(system.errors, c.errors + kReadFailed5);
+    EXPECT_EQ(system.console, "...error 5");
+    EXPECT_EQ(system.unread(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogFailures,
+    ::testing::Values(
+        LogFailureCase{"Create", "No such file or directory", SIZE_MAX, "", "",
+                       "pipmark: cannot create log file \"dir/Łukasz/u.log\": No such file or directory\n"},
+        LogFailureCase{"Write", "", 6, "", "one\ntw",
+                       "pipmark: cannot write log file \"dir/Łukasz/u.log\": No space left on device\n"},
+        LogFailureCase{"Close", "", SIZE_MAX, "Input/output error", "one\ntwo\nthree\n",
+                       "pipmark: cannot close log file \"dir/Łukasz/u.log\": Input/output error\n"}),
+    [](const ::testing::TestParamInfo<LogFailureCase>& param) { return param.param.name; });
+
+// A stop request during the last console write must find the log closed: the
+// log is finished and closed, and logClosed called, before that write.
+TEST(Ending, LogIsClosedBeforeTheLastConsoleWrite) {
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("a\nb"), bytes("")});
+    EXPECT_EQ(runFilter(system, "u.log"), 0);
+    ASSERT_GE(system.events.size(), 4U);
+    const std::vector<std::string> last(system.events.end() - 4, system.events.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"log", "close", "closed", "console"}));
+    EXPECT_EQ(system.log, "a\nb\n");
+    EXPECT_EQ(system.console, "..");
+}
+
+}  // namespace
+}  // namespace pipmark::testing
