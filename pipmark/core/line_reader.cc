@@ -90,6 +90,27 @@ inline Terminators findTerminators(const char* bytes) {
 }
 #endif
 
+// Moves a line back over the CR bytes of the CR LFs before it (`to` < `from`).
+// Lines are short and many, so the common sizes are copied inline; each chunk
+// is read before anything is written over it.
+inline void moveBack(char* to, const char* from, std::size_t count) {
+    struct Chunk {
+        std::uint64_t low, high;
+    };
+    if (count < sizeof(Chunk)) {
+        std::memmove(to, from, count);
+        return;
+    }
+    Chunk last;
+    std::memcpy(&last, from + count - sizeof last, sizeof last);
+    for (std::size_t at = 0; at + sizeof(Chunk) < count; at += sizeof(Chunk)) {
+        Chunk chunk;
+        std::memcpy(&chunk, from + at, sizeof chunk);
+        std::memcpy(to + at, &chunk, sizeof chunk);
+    }
+    std::memcpy(to + count - sizeof last, &last, sizeof last);
+}
+
 // Bytes of the current line, without terminator. A heading's text streams to
 // the console as it comes; only the first four bytes may wait for the test.
 void lineBytes(LineState& state, const char* bytes, std::size_t count, Display& display) {
@@ -186,7 +207,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
             } else {
                 showLine(line, length, display);
             }
-            if (out != line) std::memmove(out, line, length);
+            if (out != line) moveBack(out, line, length);
             out += length;
             *out++ = '\n';
             line = stop + 1 + (crlfNext >> at & 1);
@@ -195,7 +216,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
 
     const auto rest = static_cast<std::size_t>(end - line);
     lineBytes(state, line, rest, display);
-    if (out != line) std::memmove(out, line, rest);
+    if (out != line) moveBack(out, line, rest);
     out += rest;
     state.afterCR = endsWithCR;  // the next read tells whether an LF belongs to this CR
     return {logBegin, static_cast<std::size_t>(out - logBegin)};
