@@ -163,7 +163,7 @@ void Display::append(const char* bytes, std::size_t count) {
 // from the bit masks, not from branches on the bytes, so mixed line ends cost
 // no more than uniform ones.
 std::string_view takeBytes(LineState& state, char* data, std::size_t size, Display& display) {
-    if (size == 0) return {data, 0};
+    if (size == 0) return {};
     char* const end = data + size;
     const bool endsWithCR = end[-1] == '\r';
     char* line = data;  // first byte of the line not taken yet
