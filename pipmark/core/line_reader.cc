@@ -135,9 +135,13 @@ void lineBytes(LineState& state, const char* bytes, std::size_t count, Display& 
     }
 }
 
+inline bool isHeading(const char* line, std::size_t length) {
+    return length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0;
+}
+
 // A line that starts and ends inside one read: no state to carry.
 inline void showLine(const char* line, std::size_t length, Display& display) {
-    if (length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0) {
+    if (isHeading(line, length)) {
         display.put('\n');
         display.append(line, length);
     } else {
@@ -174,6 +178,10 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     char* const logBegin = line;
     char* out = line;  // end of the log text so far; never past `line`
 
+    // The log text and the dots are written through char pointers, which may
+    // alias anything: the state the loop needs is kept in locals.
+    bool lineOpen = state.inLine;
+    char* dots = display.data + display.size;
     std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
     for (char* block = line; block < end; block += kBlock) {
         const char* bytes = block;
@@ -201,11 +209,18 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
             const int at = std::countr_zero(ends);
             char* const stop = block + at;
             const auto length = static_cast<std::size_t>(stop - line);
-            if (state.inLine) {  // the line the previous read left open
-                lineBytes(state, line, length, display);
-                endLine(state, display);
+            if (!lineOpen && !isHeading(line, length)) {
+                *dots++ = '.';  // the common case, kept in registers
             } else {
-                showLine(line, length, display);
+                display.size = static_cast<std::size_t>(dots - display.data);
+                if (lineOpen) {  // the line the previous read left open
+                    lineBytes(state, line, length, display);
+                    endLine(state, display);
+                    lineOpen = false;
+                } else {
+                    showLine(line, length, display);
+                }
+                dots = display.data + display.size;
             }
             if (out != line) moveBack(out, line, length);
             out += length;
@@ -214,6 +229,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         }
     }
 
+    display.size = static_cast<std::size_t>(dots - display.data);
     const auto rest = static_cast<std::size_t>(end - line);
     lineBytes(state, line, rest, display);
     if (out != line) moveBack(out, line, rest);
