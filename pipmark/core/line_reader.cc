@@ -1,5 +1,6 @@
 #include "core/line_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -183,7 +184,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
     std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
-    for (char* block = line; block < end; block += kBlock) {
+    for (char* block = line; block < end; block += std::min(static_cast<std::ptrdiff_t>(kBlock), end - block)) {
         const char* bytes = block;
         char last[kBlock];
         const bool lastBlock = end - block <= static_cast<std::ptrdiff_t>(kBlock);
