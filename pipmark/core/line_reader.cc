@@ -1,15 +1,115 @@
 #include "core/line_reader.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+// SSE2 is part of every x86-64 target (g++, clang, MinGW-w64, MSVC); other
+// targets, or a build with PIPMARK_PORTABLE_SCAN defined, use plain C++.
+#if !defined(PIPMARK_PORTABLE_SCAN) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define PIPMARK_SSE2_SCAN 1
+#endif
 
 namespace pipmark {
 namespace {
 
 constexpr char kHeading[4] = {'>', '>', '>', ' '};
 
-const char* findByte(const char* from, const char* end, char c) {
-    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return hit ? static_cast<const char*>(hit) : end;
+// Lines are found 64 bytes at a time: one bit per byte that is LF, one per
+// byte that is CR, so every line end is found in the same pass whichever
+// terminator it has.
+constexpr std::size_t kBlock = 64;
+
+struct Terminators {
+    std::uint64_t lf = 0;
+    std::uint64_t cr = 0;
+};
+
+#ifdef PIPMARK_SSE2_SCAN
+inline __m128i load16(const char* bytes) {
+    __m128i chunk;
+    std::memcpy(&chunk, bytes, sizeof chunk);  // an unaligned load
+    return chunk;
+}
+
+inline std::uint64_t bits64(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const auto bits = [](__m128i hits) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))}; };
+    return bits(a) | bits(b) << 16 | bits(c) << 32 | bits(d) << 48;
+}
+
+inline Terminators findTerminators(const char* bytes) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i c0 = load16(bytes);
+    const __m128i c1 = load16(bytes + 16);
+    const __m128i c2 = load16(bytes + 32);
+    const __m128i c3 = load16(bytes + 48);
+    const __m128i l0 = _mm_cmpeq_epi8(c0, lf);
+    const __m128i l1 = _mm_cmpeq_epi8(c1, lf);
+    const __m128i l2 = _mm_cmpeq_epi8(c2, lf);
+    const __m128i l3 = _mm_cmpeq_epi8(c3, lf);
+    const __m128i r0 = _mm_cmpeq_epi8(c0, cr);
+    const __m128i r1 = _mm_cmpeq_epi8(c1, cr);
+    const __m128i r2 = _mm_cmpeq_epi8(c2, cr);
+    const __m128i r3 = _mm_cmpeq_epi8(c3, cr);
+    const __m128i anyLF = _mm_or_si128(_mm_or_si128(l0, l1), _mm_or_si128(l2, l3));
+    const __m128i anyCR = _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3));
+    Terminators found;
+    if (_mm_movemask_epi8(_mm_or_si128(anyLF, anyCR)) == 0) return found;  // inside a long line
+    found.lf = bits64(l0, l1, l2, l3);
+    if (_mm_movemask_epi8(anyCR) != 0) found.cr = bits64(r0, r1, r2, r3);
+    return found;
+}
+#else
+inline Terminators findTerminators(const char* bytes) {
+    Terminators found;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes per step: 0x80 in each byte that equals the terminator
+        // (exactly, no false hits), then the eight high bits gathered into one byte.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+        constexpr std::uint64_t kEach = 0x0101010101010101;
+        const auto hits = [](std::uint64_t word, char c) {
+            const std::uint64_t v = word ^ (kEach * static_cast<unsigned char>(c));
+            const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+            return ((zero >> 7) * 0x0102040810204080) >> 56;
+        };
+        for (unsigned i = 0; i < kBlock / 8; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + 8 * i, sizeof word);
+            found.lf |= hits(word, '\n') << (8 * i);
+            found.cr |= hits(word, '\r') << (8 * i);
+        }
+    } else {
+        for (unsigned i = 0; i < kBlock; ++i) {
+            found.lf |= std::uint64_t{bytes[i] == '\n'} << i;
+            found.cr |= std::uint64_t{bytes[i] == '\r'} << i;
+        }
+    }
+    return found;
+}
+#endif
+
+// Moves a line back over the CR bytes of the CR LFs before it (`to` < `from`).
+// Lines are short and many, so the common sizes are copied inline; each chunk
+// is read before anything is written over it.
+inline void moveBack(char* to, const char* from, std::size_t count) {
+    struct Chunk {
+        std::uint64_t low, high;
+    };
+    if (count < sizeof(Chunk)) {
+        std::memmove(to, from, count);
+        return;
+    }
+    Chunk last;
+    std::memcpy(&last, from + count - sizeof last, sizeof last);
+    for (std::size_t at = 0; at + sizeof(Chunk) < count; at += sizeof(Chunk)) {
+        Chunk chunk;
+        std::memcpy(&chunk, from + at, sizeof chunk);
+        std::memcpy(to + at, &chunk, sizeof chunk);
+    }
+    std::memcpy(to + count - sizeof last, &last, sizeof last);
 }
 
 // Bytes of the current line, without terminator. A heading's text streams to
@@ -36,9 +136,13 @@ void lineBytes(LineState& state, const char* bytes, std::size_t count, Display& 
     }
 }
 
+inline bool isHeading(const char* line, std::size_t length) {
+    return length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0;
+}
+
 // A line that starts and ends inside one read: no state to carry.
 inline void showLine(const char* line, std::size_t length, Display& display) {
-    if (length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0) {
+    if (isHeading(line, length)) {
         display.put('\n');
         display.append(line, length);
     } else {
@@ -51,63 +155,6 @@ void endLine(LineState& state, Display& display) {
     state = LineState{};
 }
 
-// Input without CR: the log text is the input itself. Most lines start and
-// end inside one read; they take the short path.
-void takeLfLines(LineState& state, const char* begin, const char* end, Display& display) {
-    const char* p = begin;
-    if (state.inLine) {  // finish the line the previous read left open
-        const char* lf = findByte(p, end, '\n');
-        lineBytes(state, p, static_cast<std::size_t>(lf - p), display);
-        if (lf == end) return;
-        endLine(state, display);
-        p = lf + 1;
-    }
-    for (;;) {
-        const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (hit == nullptr) break;
-        const char* lf = static_cast<const char*>(hit);
-        showLine(p, static_cast<std::size_t>(lf - p), display);
-        p = lf + 1;
-    }
-    lineBytes(state, p, static_cast<std::size_t>(end - p), display);
-}
-
-// Input with CR: the log text is rewritten in place, each terminator as LF.
-std::size_t takeMixedLines(LineState& state, char* data, const char* begin, const char* end, const char* firstCR,
-                           Display& display) {
-    char* out = data;
-    const char* nextCR = firstCR;
-    const char* nextLF = findByte(begin, end, '\n');
-    for (const char* p = begin; p < end;) {
-        if (nextCR < p) nextCR = findByte(p, end, '\r');
-        if (nextLF < p) nextLF = findByte(p, end, '\n');
-        const char* stop = nextCR < nextLF ? nextCR : nextLF;
-        const auto count = static_cast<std::size_t>(stop - p);
-        if (stop == end) {
-            lineBytes(state, p, count, display);
-        } else if (state.inLine) {
-            lineBytes(state, p, count, display);
-            endLine(state, display);
-        } else {
-            showLine(p, count, display);
-        }
-        std::memmove(out, p, count);  // writes stop short of `stop`
-        out += count;
-        if (stop == end) break;
-        const char terminator = *stop;  // read before the LF may overwrite it
-        *out++ = '\n';
-        p = stop + 1;
-        if (terminator == '\r') {
-            if (p == end) {
-                state.afterCR = true;  // the next read tells whether an LF belongs to this CR
-            } else if (*p == '\n') {
-                ++p;
-            }
-        }
-    }
-    return static_cast<std::size_t>(out - data);
-}
-
 }  // namespace
 
 void Display::append(const char* bytes, std::size_t count) {
@@ -115,19 +162,81 @@ void Display::append(const char* bytes, std::size_t count) {
     size += count;
 }
 
+// One pass over the read. The log text is built in place: an LF stays, a lone
+// CR becomes LF where it is, and only a CR LF shortens the text, so bytes move
+// only after the first CR LF of a read. Which terminator ended a line is taken
+// from the bit masks, not from branches on the bytes, so mixed line ends cost
+// no more than uniform ones.
 std::string_view takeBytes(LineState& state, char* data, std::size_t size, Display& display) {
-    const char* begin = data;
-    const char* end = data + size;
-    if (state.afterCR && size > 0) {
+    if (size == 0) return {};
+    char* const end = data + size;
+    const bool endsWithCR = end[-1] == '\r';
+    char* line = data;  // first byte of the line not taken yet
+    if (state.afterCR) {
         state.afterCR = false;
-        if (*begin == '\n') ++begin;  // second half of a CR LF split between two reads
+        if (*line == '\n') ++line;  // second half of a CR LF split between two reads
     }
-    const char* firstCR = findByte(begin, end, '\r');
-    if (firstCR == end) {
-        takeLfLines(state, begin, end, display);
-        return {begin, static_cast<std::size_t>(end - begin)};
+    char* const logBegin = line;
+    char* out = line;  // end of the log text so far; never past `line`
+
+    // The log text and the dots are written through char pointers, which may
+    // alias anything: the state the loop needs is kept in locals.
+    bool lineOpen = state.inLine;
+    char* dots = display.data + display.size;
+    std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
+    for (char* block = line; block < end; block += std::min(static_cast<std::ptrdiff_t>(kBlock), end - block)) {
+        const char* bytes = block;
+        char last[kBlock];
+        const bool lastBlock = end - block <= static_cast<std::ptrdiff_t>(kBlock);
+        if (lastBlock) {  // the read's last bytes, then NULs, which end no line
+            std::memset(last, 0, sizeof last);
+            std::memcpy(last, block, static_cast<std::size_t>(end - block));
+            bytes = last;
+        }
+        const Terminators found = findTerminators(bytes);
+        if ((found.lf | found.cr) == 0) {  // inside a long line
+            lfAfterCR = 0;
+            continue;
+        }
+        // The LF of a CR LF ends no line of its own: it is skipped, as the
+        // byte after its line's CR. Bit 63's CR looks at the next block.
+        const std::uint64_t nextStartsLF = !lastBlock && block[kBlock] == '\n';
+        const std::uint64_t lfOfCRLF = found.lf & ((found.cr << 1) | lfAfterCR);
+        const std::uint64_t crlfNext = (lfOfCRLF >> 1) | (found.cr >> 63 & nextStartsLF) << 63;
+        lfAfterCR = found.cr >> 63 & nextStartsLF;
+        // The log text written below stays behind `line`, so it never reaches
+        // bytes still to be looked at.
+        for (std::uint64_t ends = (found.lf | found.cr) & ~lfOfCRLF; ends != 0; ends &= ends - 1) {
+            const int at = std::countr_zero(ends);
+            char* const stop = block + at;
+            const auto length = static_cast<std::size_t>(stop - line);
+            if (!lineOpen && !isHeading(line, length)) {
+                *dots++ = '.';  // the common case, kept in registers
+            } else {
+                display.size = static_cast<std::size_t>(dots - display.data);
+                if (lineOpen) {  // the line the previous read left open
+                    lineBytes(state, line, length, display);
+                    endLine(state, display);
+                    lineOpen = false;
+                } else {
+                    showLine(line, length, display);
+                }
+                dots = display.data + display.size;
+            }
+            if (out != line) moveBack(out, line, length);
+            out += length;
+            *out++ = '\n';
+            line = stop + 1 + (crlfNext >> at & 1);
+        }
     }
-    return {data, takeMixedLines(state, data, begin, end, firstCR, display)};
+
+    display.size = static_cast<std::size_t>(dots - display.data);
+    const auto rest = static_cast<std::size_t>(end - line);
+    lineBytes(state, line, rest, display);
+    if (out != line) moveBack(out, line, rest);
+    out += rest;
+    state.afterCR = endsWithCR;  // the next read tells whether an LF belongs to this CR
+    return {logBegin, static_cast<std::size_t>(out - logBegin)};
 }
 
 bool finishInput(LineState& state, Display& display) {

@@ -128,6 +128,76 @@ std::vector<std::string> randomCuts(std::mt19937& rng, const std::string& s, std
     return reads;
 }
 
+// Matches the plain reader on `input` cut into two reads at every position,
+// and into reads of each size in `readSizes`.
+void expectLikeReferenceCutAnywhere(const std::string& input, const std::vector<std::size_t>& readSizes) {
+    std::vector<std::vector<std::string>> cuttings;
+    for (std::size_t cut = 0; cut <= input.size(); ++cut)
+        cuttings.push_back({input.substr(0, cut), input.substr(cut)});
+    for (std::size_t size : readSizes) {
+        std::vector<std::string> reads;
+        for (std::size_t at = 0; at < input.size(); at += size)
+            reads.push_back(input.substr(at, size));
+        cuttings.push_back(reads);
+    }
+    for (const std::vector<std::string>& reads : cuttings) {
+        const auto lines = testing::referenceLines(reads);
+        const Output out = filter(reads);
+        ASSERT_EQ(out.log, testing::referenceLog(lines)) << "first read " << reads[0].size() << " bytes";
+        ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << "first read " << reads[0].size() << " bytes";
+    }
+}
+
+// The reader looks at 64 bytes at a time: line ends on either side of those
+// edges, a CR LF split by one, and long lines moved back over the CRs dropped
+// before them.
+TEST(LineReader, LineEndsAroundBlockEdges) {
+    const std::size_t lengths[] = {62, 63, 0, 64, 15, 16, 1, 127, 3, 17, 65, 31};
+    const char* const terminators[] = {"\r\n", "\r", "\n"};
+    std::string input;
+    for (std::size_t i = 0; i < 2 * std::size(lengths); ++i) {
+        const std::size_t length = lengths[i % std::size(lengths)];
+        std::string line(length, static_cast<char>('a' + i % 26));
+        if (i % 5 == 3) line.replace(0, std::min<std::size_t>(4, length), std::string(">>> ").substr(0, length));
+        input += line + terminators[i % std::size(terminators)];
+    }
+    SCOPED_TRACE(input);
+    expectLikeReferenceCutAnywhere(input, {1, 63, 64, 65, 127, 128, 129});
+}
+
+TEST(LineReader, ReadsOfNothingButLineEnds) {
+    std::mt19937 rng(7);
+    const char* const pieces[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 5; ++round) {
+        std::string input;
+        while (input.size() < 200)
+            input += pieces[pick(rng)];
+        SCOPED_TRACE(::testing::PrintToString(input));
+        expectLikeReferenceCutAnywhere(input, {1, 2, 3, 64, 65});
+    }
+}
+
+// Reads of up to a few hundred bytes with lines of any length in them.
+TEST(LineReader, RandomLongReadsMatchTheReferenceReader) {
+    std::mt19937 rng(20261214);
+    const char* const pieces[] = {">>> ", "\r", "\n", "\r\n", "\n\r", ">"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces));  // the last value: a run of text
+    std::uniform_int_distribution<std::size_t> runLength(1, 150);
+    for (int round = 0; round < 400; ++round) {
+        std::string input;
+        for (int piece = 0; piece < 40; ++piece) {
+            const std::size_t which = pick(rng);
+            input += which < std::size(pieces) ? std::string(pieces[which]) : std::string(runLength(rng), 'x');
+        }
+        const std::vector<std::string> reads = randomCuts(rng, input, 300);
+        const auto lines = testing::referenceLines(reads);
+        const Output out = filter(reads);
+        ASSERT_EQ(out.log, testing::referenceLog(lines)) << ::testing::PrintToString(input);
+        ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << ::testing::PrintToString(input);
+    }
+}
+
 // After each read the log holds every byte received (nothing waits for a
 // later read), and the console shows every complete line.
 void expectCaughtUp(const std::string& received, const Output& out, std::size_t read) {
