@@ -1,9 +1,6 @@
-#include <cstdio>
-
 #include "core/finder.h"
-#include "platform/net.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
-    const finder_io io{&system_net(), stdout, stderr};
-    return run_finder(argc, argv, io);
+    return trawlnet::run_finder(trawlnet::command_line(argc, argv), trawlnet::running_system());
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace trawlnet {
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -60,3 +62,5 @@ dotted_text format_dotted(std::uint32_t addr) {
     std::snprintf(out.text, sizeof out.text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return out;
 }
+
+}  // namespace trawlnet

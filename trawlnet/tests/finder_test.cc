@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "test_files.h"
 #include "core/finder.h"
-#include "fake_net.h"
+#include "fake_system.h"
 
+namespace trawlnet {
 namespace {
 
 const std::string query_bytes("\x00\x00\x00\xF6", 4);
 
 class Finder : public testing::Test {
 protected:
-    fake_net_state net;
-    captured_file console;
-    captured_file errors;
+    fake_system net;
+    captured_file& console = net.console_out;
+    captured_file& errors = net.errors_out;
     scratch_dir dir;
 
     std::string path(const char* name) const { return (dir.path / name).string(); }
@@ -29,13 +30,7 @@ protected:
 
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "trawlnet");
-        std::vector<const char*> argv;
-        argv.reserve(args.size() + 1);
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        const finder_io io{&fake_net(&net), console.file, errors.file};
-        return run_finder(static_cast<int>(args.size()), argv.data(), io);
+        return run_finder(args, net);
     }
 
     std::vector<std::string> queried() const {
@@ -229,15 +224,12 @@ TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
     EXPECT_EQ(console.text().find("Host name is:"), std::string::npos);
     EXPECT_EQ(net.queries.size(), 1u);
 
-    fake_net_state second;
+    fake_system second;
     second.lookup_ok = false;
     second.adapters = net.adapters;
-    net = second;
-    captured_file second_console;
-    const char* argv[] = {"trawlnet", nullptr};
-    EXPECT_EQ(run_finder(1, argv, {&fake_net(&net), second_console.file, errors.file}), 0);
-    EXPECT_NE(second_console.text().find("Host name is: finder-host\n\n\tComboIndex: \t1\n"), std::string::npos);
-    EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_EQ(run_finder({"trawlnet"}, second), 0);
+    EXPECT_NE(second.console_out.text().find("Host name is: finder-host\n\n\tComboIndex: \t1\n"), std::string::npos);
+    EXPECT_EQ(second.queries.size(), 1u);
 }
 
 TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
@@ -270,3 +262,4 @@ TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
 }
 
 }  // namespace
+}  // namespace trawlnet

@@ -1,9 +1,12 @@
-#include "capture.h"
+#include "test_files.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
+
+namespace trawlnet {
 
 std::string read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,9 +29,9 @@ std::string as_text_file(const std::string& lines) {
 }
 
 scratch_dir::scratch_dir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    static std::atomic<int> made{0};
     path = std::filesystem::temp_directory_path() /
-           ("trawlnet-" + std::string(info != nullptr ? info->name() : "test") + "-" + std::to_string(getpid()));
+           ("trawlnet-test-" + std::to_string(getpid()) + "-" + std::to_string(made++));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
 }
@@ -37,3 +40,5 @@ scratch_dir::~scratch_dir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+}  // namespace trawlnet
