@@ -11,8 +11,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -172,9 +172,7 @@ public:
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
         return posix_host_addresses(name, addrs);
     }
-    adapter_result list_adapters(std::vector<adapter_info>* adapters) override {
-        return posix_list_adapters(adapters);
-    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return posix_list_adapters(adapters); }
     socket_handle udp_open() override { return posix_udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return posix_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return posix_set_nonblocking(s); }
@@ -200,9 +198,7 @@ public:
         return sigaction(SIGPIPE, &ignore, nullptr) == 0 ? 0 : errno;
     }
 
-    std::FILE* open_file(const std::string& path, const char* mode) override {
-        return std::fopen(path.c_str(), mode);
-    }
+    std::FILE* open_file(const std::string& path, const char* mode) override { return std::fopen(path.c_str(), mode); }
     std::FILE* console() override { return stdout; }
     void write_error(const std::string& message) override {
         std::fwrite(message.data(), 1, message.size(), stderr);

@@ -1,5 +1,7 @@
-// Winsock 2.2 and the IP Helper adapter list.
-#include "platform/net.h"
+// The finder's system on Windows: Winsock 2.2, the IP Helper adapter list,
+// the clocks, and files, command line and messages in Unicode (UTF-16 at the
+// system, UTF-8 inside the finder).
+#include "platform/system.h"
 
 // Winsock 2 before windows.h, and the IP Helper after both.
 #include <winsock2.h>
@@ -8,9 +10,12 @@
 #include <windows.h>
 
 #include <iphlpapi.h>
+#include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // Not in every SDK's headers: the vendor control that stops an ICMP "port
 // unreachable" from surfacing as WSAECONNRESET on the next receive.
@@ -18,6 +23,7 @@
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
 #endif
 
+namespace trawlnet {
 namespace {
 
 // An ICMP error from an earlier send may be reported by one receive; it
@@ -39,9 +45,6 @@ int win_startup() {
     // WSAGetLastError is not usable before a successful start; the result is the code.
     return WSAStartup(MAKEWORD(2, 2), &wsa);
 }
-
-void win_cleanup() { WSACleanup(); }
-int win_last_error() { return WSAGetLastError(); }
 
 int win_host_name(char* buf, std::size_t size) {
     if (gethostname(buf, static_cast<int>(size)) != 0) return -1;
@@ -177,26 +180,119 @@ void win_sleep_ms(int ms) {
     if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
 
-const net_api win_net = {
-    .startup = win_startup,
-    .cleanup = win_cleanup,
-    .last_error = win_last_error,
-    .host_name = win_host_name,
-    .host_addresses = win_host_addresses,
-    .list_adapters = win_list_adapters,
-    .udp_open = win_udp_open,
-    .bind_to = win_bind_to,
-    .set_nonblocking = win_set_nonblocking,
-    .allow_broadcast = win_allow_broadcast,
-    .set_receive_buffer = win_set_receive_buffer,
-    .send_to = win_send_to,
-    .receive_from = win_receive_from,
-    .wait_readable = win_wait_readable,
-    .close_socket = win_close_socket,
-    .clock_ms = win_clock_ms,
-    .sleep_ms = win_sleep_ms,
+std::wstring to_utf16(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
+    return out;
+}
+
+std::string to_utf8(const wchar_t* text, int size) {
+    if (size <= 0) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::string to_utf8(const wchar_t* text) { return to_utf8(text, static_cast<int>(std::wcslen(text))); }
+
+// The system's message for a Winsock or Win32 code, with the code: people
+// and support look the number up.
+std::string system_message(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text != nullptr ? to_utf8(text, static_cast<int>(length)) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) message = "error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+class win_system final : public system_api {
+public:
+    int startup() override { return win_startup(); }
+    void cleanup() override { WSACleanup(); }
+    int last_socket_error() override { return WSAGetLastError(); }
+    int host_name(char* buf, std::size_t size) override { return win_host_name(buf, size); }
+    int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
+        return win_host_addresses(name, addrs);
+    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return win_list_adapters(adapters); }
+    socket_handle udp_open() override { return win_udp_open(); }
+    int bind_to(socket_handle s, const net_addr& local) override { return win_bind_to(s, local); }
+    int set_nonblocking(socket_handle s) override { return win_set_nonblocking(s); }
+    int allow_broadcast(socket_handle s) override { return win_allow_broadcast(s); }
+    int set_receive_buffer(socket_handle s, int bytes) override { return win_set_receive_buffer(s, bytes); }
+    int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override {
+        return win_send_to(s, data, size, to);
+    }
+    int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override {
+        return win_receive_from(s, data, size, peek, from);
+    }
+    int wait_readable(socket_handle s, int timeout_ms) override { return win_wait_readable(s, timeout_ms); }
+    void close_socket(socket_handle s) override { win_close_socket(s); }
+
+    std::int64_t wall_clock_ms() override { return win_clock_ms(); }
+    std::int64_t steady_clock_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
+    void sleep_ms(int ms) override { win_sleep_ms(ms); }
+
+    // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+    int keep_broken_pipes_from_ending_the_run() override { return 0; }
+
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        return _wfopen(to_utf16(path).c_str(), to_utf16(mode).c_str());
+    }
+    std::FILE* console() override { return stdout; }
+
+    // A console shows UTF-16 text as it is; bytes written to it would be read
+    // in its code page. Redirected, the message stays UTF-8.
+    void write_error(const std::string& message) override {
+        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode) != 0) {
+            std::fflush(stderr);
+            const std::wstring wide = to_utf16(message);
+            DWORD written = 0;
+            if (WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0) return;
+        }
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    // Files and streams fail with the C runtime's errno; Winsock and Win32
+    // with codes of their own.
+    std::string error_text(error_source source, int code) override {
+        if (source == error_source::c_runtime) return std::strerror(code);
+        return system_message(code);
+    }
 };
 
 }  // namespace
 
-const net_api& system_net() { return win_net; }
+system_api& running_system() {
+    static win_system system;
+    return system;
+}
+
+// The C runtime's argv is in the ANSI code page, which cannot hold every
+// path; the UTF-16 command line can.
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        args.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+}  // namespace trawlnet

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_files.h"
 #include "core/exchange.h"
+#include "test_files.h"
 
 namespace trawlnet {
 namespace {
@@ -38,9 +38,7 @@ public:
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
         return sys_.host_addresses(name, addrs);
     }
-    adapter_result list_adapters(std::vector<adapter_info>* adapters) override {
-        return sys_.list_adapters(adapters);
-    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return sys_.list_adapters(adapters); }
     socket_handle udp_open() override { return sys_.udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return sys_.bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return sys_.set_nonblocking(s); }

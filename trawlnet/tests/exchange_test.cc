@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
 #include "core/exchange.h"
 #include "fake_system.h"
+#include "test_files.h"
 
 namespace trawlnet {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
 #include "core/finder.h"
 #include "fake_system.h"
+#include "test_files.h"
 
 namespace trawlnet {
 namespace {

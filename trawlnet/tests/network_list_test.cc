@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
 #include "core/network_list.h"
+#include "test_files.h"
 
 namespace trawlnet {
 namespace {
