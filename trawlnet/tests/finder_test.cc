@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -42,6 +44,16 @@ protected:
 };
 
 using strings = std::vector<std::string>;
+
+strings split_lines(const std::string& text) {
+    strings lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 TEST_F(Finder, WithoutArgumentsTakesHostNameThenAdapterList) {
     net.host_addrs = {"192.168.1.10", "10.0.0.5"};
@@ -259,6 +271,99 @@ TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
     EXPECT_EQ(run({path("nets.txt")}), 1);
     EXPECT_TRUE(console.text().ends_with("start reception: 1700000000 \nrecvfrom() failed with error code : 10065"));
     EXPECT_EQ(net.queries.size(), 1u);
+}
+
+// Each exchange's devices are flushed as one batch; a batch the file does not
+// take goes to the console, and so does every later one.
+TEST_F(Finder, DeviceListThatStopsTakingWritesGoesOnOnTheConsole) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nc : 10.3.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    net.replies_to["10.3.255.255"] = {reply_from("10.3.0.4")};
+    struct failure_case {
+        int after_queries;
+        std::string in_file;
+        std::string on_console;
+    };
+    const failure_case cases[] = {
+        {0, "", "10.1.0.7 \n10.1.0.8 \n10.2.0.9 \n10.3.0.4 \n"},
+        {1, "10.1.0.7 \n10.1.0.8 \n", "10.2.0.9 \n10.3.0.4 \n"},
+        {2, "10.1.0.7 \n10.1.0.8 \n10.2.0.9 \n", "10.3.0.4 \n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.after_queries);
+        fake_system sys;
+        sys.replies_to = net.replies_to;
+        sys.failing_file = path("found.txt");
+        sys.failing_after_queries = c.after_queries;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("found.txt")}, sys), 1);
+        EXPECT_EQ(sys.queries.size(), 3u);
+        EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file(c.in_file));
+        // The devices come after each window's end line.
+        std::string listed;
+        bool listing = false;
+        for (const std::string& line : split_lines(sys.console_out.text())) {
+            if (line.starts_with("start reception: ")) listing = false;
+            if (listing) listed += line + "\n";
+            if (line.starts_with("end reception at: ")) listing = true;
+        }
+        EXPECT_EQ(listed, c.on_console);
+        const std::string errors_text = sys.errors_out.text();
+        EXPECT_TRUE(
+            errors_text.starts_with("trawlnet: cannot write the device list file \"" + path("found.txt") + "\": "))
+            << errors_text;
+        EXPECT_TRUE(errors_text.ends_with("; the devices are listed on the console\n")) << errors_text;
+        EXPECT_EQ(std::count(errors_text.begin(), errors_text.end(), '\n'), 1) << errors_text;
+#ifndef _WIN32
+        EXPECT_NE(errors_text.find(std::strerror(EBADF)), std::string::npos) << errors_text;
+#endif
+    }
+}
+
+// A console that takes no writes (a closed pipe) loses the narration only.
+TEST_F(Finder, BrokenConsoleDoesNotTouchTheDeviceList) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    write_file("console", "");
+    std::FILE* broken = std::fopen(path("console").c_str(), "r");
+    ASSERT_NE(broken, nullptr);
+    net.console_stream = broken;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    std::fclose(broken);
+    EXPECT_EQ(net.sigpipe_requests, 1);
+    EXPECT_EQ(net.queries.size(), 2u);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.2.0.9 \n"));
+    EXPECT_EQ(errors.text(), "");
+}
+
+TEST_F(Finder, DevicesMeantForABrokenConsoleFailTheRunWithOneMessage) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    write_file("console", "");
+    std::FILE* broken = std::fopen(path("console").c_str(), "r");
+    ASSERT_NE(broken, nullptr);
+    net.console_stream = broken;
+    EXPECT_EQ(run({path("nets.txt")}), 1);
+    std::fclose(broken);
+    EXPECT_EQ(net.queries.size(), 2u);
+    const std::string text = errors.text();
+    EXPECT_TRUE(text.starts_with("trawlnet: cannot list the devices on the console: ")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+#ifndef _WIN32
+    EXPECT_EQ(text, std::string("trawlnet: cannot list the devices on the console: ") + std::strerror(EBADF) + "\n");
+#endif
+}
+
+TEST_F(Finder, SignalSetupThatFailsIsReportedAndTheRunGoesOn) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.sigpipe_error = EINVAL;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n"));
+    EXPECT_EQ(errors.text(), std::string("trawlnet: cannot ignore the signal SIGPIPE: ") + std::strerror(EINVAL) +
+                                 "; a closed console may end the run\n");
 }
 
 }  // namespace
