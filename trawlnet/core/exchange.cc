@@ -71,7 +71,7 @@ exchange_result query_lantronix(system_api& net, std::FILE* console, net_addr so
     const std::int64_t start_ms = net.wall_clock_ms();
     const std::int64_t start_steady_ms = net.steady_clock_ms();
     const std::int64_t starttime = start_ms / 1000;
-    std::int64_t currtime = starttime;  // wall-clock seconds, read with every reading of the window's clock
+    std::int64_t currtime = 0;  // wall-clock seconds, read with every reading of the window's clock
     std::fprintf(console, "start reception: %lu \n", static_cast<unsigned long>(starttime));
 
     // The window closes two whole seconds past the start's second, measured

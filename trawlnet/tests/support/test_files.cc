@@ -28,10 +28,17 @@ std::string as_text_file(const std::string& lines) {
 #endif
 }
 
-scratch_dir::scratch_dir() {
+namespace {
+
+std::filesystem::path new_scratch_path() {
     static std::atomic<int> made{0};
-    path = std::filesystem::temp_directory_path() /
+    return std::filesystem::temp_directory_path() /
            ("trawlnet-test-" + std::to_string(getpid()) + "-" + std::to_string(made++));
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() : path(new_scratch_path()) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
 }
