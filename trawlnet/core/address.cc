@@ -9,14 +9,14 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-}  // namespace
-
 std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
     const unsigned char bytes[4] = {a, b, c, d};
     std::uint32_t addr = 0;
     std::memcpy(&addr, bytes, sizeof addr);
     return addr;
 }
+
+}  // namespace
 
 void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]) { std::memcpy(bytes, &addr, sizeof addr); }
 

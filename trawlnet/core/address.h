@@ -31,7 +31,6 @@ struct dotted_text {
 };
 dotted_text format_dotted(std::uint32_t addr);
 
-std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d);
 void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]);
 std::uint16_t port_to_network(std::uint16_t port);
 std::uint16_t port_from_network(std::uint16_t port);

@@ -109,8 +109,8 @@ bool close_device_list(system_api& sys, device_output* out) {
     return closed;
 }
 
-}  // namespace
-
+// Prints the host name and puts its first table_size - 1 addresses into
+// localsockets. 1 when the name cannot be read or resolved, else 0.
 int search_local_conns(system_api& sys, net_addr* localsockets, int table_size) {
     std::vector<std::uint32_t> addrs;
     if (!resolve_host_name(sys, &addrs)) return 1;
@@ -121,10 +121,13 @@ int search_local_conns(system_api& sys, net_addr* localsockets, int table_size) 
     return 0;
 }
 
+// Prints the host name and resolves it, changing nothing. 1 on failure.
 int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_size*/) {
     std::vector<std::uint32_t> addrs;
     return resolve_host_name(sys, &addrs) ? 0 : 1;
 }
+
+}  // namespace
 
 int run_finder(const std::vector<std::string>& args, system_api& sys) {
     network_table table{};
