@@ -32,7 +32,8 @@ int exchange_receive_buffer();
 // the source of every reply taken within the window to sockaddr_found, in
 // arrival order. An entry whose address is 255.255.255.255 is skipped.
 // *run_must_end becomes true when the socket could not be made or a reply not
-// read: the driver lists what was found and ends the run with status 1.
+// read (the result is then done, the window being over): the driver lists
+// what was found and ends the run with status 1.
 exchange_result query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc,
                                 std::vector<net_addr>* sockaddr_found, bool* run_must_end);
 

@@ -176,6 +176,18 @@ std::int64_t win_clock_ms() {
     return static_cast<std::int64_t>((t.QuadPart - unix_epoch_in_filetime) / 10000ULL);
 }
 
+// The performance counter, not GetTickCount64: the tick count moves in steps
+// of 10 to 16 ms, which could close a window before the wall clock reaches
+// its last second.
+std::int64_t performance_counter_ms() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const std::int64_t per_second = frequency.QuadPart;
+    return counter.QuadPart / per_second * 1000 + counter.QuadPart % per_second * 1000 / per_second;
+}
+
 void win_sleep_ms(int ms) {
     if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
@@ -240,7 +252,7 @@ public:
     void close_socket(socket_handle s) override { win_close_socket(s); }
 
     std::int64_t wall_clock_ms() override { return win_clock_ms(); }
-    std::int64_t steady_clock_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
+    std::int64_t steady_clock_ms() override { return performance_counter_ms(); }
     void sleep_ms(int ms) override { win_sleep_ms(ms); }
 
     // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
