@@ -106,17 +106,26 @@ TEST_F(Exchange, OversizedReplyCountsByItsFirst512Bytes) {
 
 // The window is timed on the steady clock: a wall clock stepped while it is
 // open neither stretches nor cuts it, and the printed seconds stay wall-clock
-// seconds.
+// seconds. The steps come while replies are being taken (10 ms in) or while
+// the exchange waits (1 s in).
 TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
     struct step_case {
         const char* name;
+        std::int64_t at_ms;
         std::int64_t step_ms;
     };
-    const step_case cases[] = {{"none", 0}, {"+5 s", 5000}, {"-5 s", -5000}, {"-1 h", -3600000}};
+    const step_case cases[] = {{"none", 1700000001000, 0},
+                               {"+5 s while taking replies", 1700000000260, 5000},
+                               {"-5 s while taking replies", 1700000000260, -5000},
+                               {"+5 s while waiting", 1700000001000, 5000},
+                               {"-5 s while waiting", 1700000001000, -5000},
+                               {"-1 h while waiting", 1700000001000, -3600000}};
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_system sys;
-        sys.wall_steps = {{1700000001000, c.step_ms}};
+        sys.wall_steps = {{c.at_ms, c.step_ms}};
+        for (int i = 1; i <= 20; ++i)
+            sys.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i)));
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
@@ -124,11 +133,14 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
                                   net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
                   exchange_result::done);
+        EXPECT_EQ(devices.size(), 20u);
         // As without a step: 2000 - 250 ms, to the first reading past it.
         EXPECT_GE(sys.now_ms - start, 1750);
         EXPECT_LT(sys.now_ms - start, 1760);
+        const std::string text = out.text();
+        EXPECT_TRUE(text.starts_with("start reception: 1700000000 \n")) << text;
         const std::string end_second = std::to_string((sys.now_ms + sys.wall_offset_ms) / 1000);
-        EXPECT_EQ(out.text(), "start reception: 1700000000 \nend reception at: " + end_second + " \n");
+        EXPECT_TRUE(text.ends_with("\nend reception at: " + end_second + " \n")) << text;
     }
 }
 
