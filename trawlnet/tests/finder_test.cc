@@ -366,5 +366,17 @@ TEST_F(Finder, SignalSetupThatFailsIsReportedAndTheRunGoesOn) {
                                  "; a closed console may end the run\n");
 }
 
+// The run ends, but what the failed exchange took before is listed.
+TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8"), reply_from("10.1.0.9")};
+    net.receive_fails = true;
+    net.receives_before_failure = 2;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
+    EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_TRUE(console.text().ends_with("recvfrom() failed with error code : 10065"));
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
+}
+
 }  // namespace
 }  // namespace trawlnet

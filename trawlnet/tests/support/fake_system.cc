@@ -72,7 +72,11 @@ int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size
 
 int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size, bool peek, net_addr* from) {
     if (peek) ++peeks;
-    if (queue.empty() || (!peek && receive_fails)) return -1;
+    if (queue.empty()) return -1;
+    if (!peek && receive_fails) {
+        if (receives_before_failure <= 0) return -1;
+        --receives_before_failure;
+    }
     const fake_datagram d = queue.front();
     if (!peek) queue.pop_front();
     const std::size_t n = std::min(size, static_cast<std::size_t>(d.size));

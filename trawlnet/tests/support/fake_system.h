@@ -46,7 +46,8 @@ public:
     std::vector<adapter_info> adapters;
     bool socket_fails = false;
     bool send_fails = false;
-    bool receive_fails = false;  // the real receive after a peek
+    bool receive_fails = false;        // the real receive after a peek
+    int receives_before_failure = -1;  // with receive_fails: real receives that still succeed
     int error_code = 10065;
     int sigpipe_error = 0;
     std::map<std::string, std::vector<fake_datagram>> replies_to;  // by query destination
