@@ -10,6 +10,8 @@
 #include "core/network_list.h"
 #include "core/network_table.h"
 
+using namespace trawlnet;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static std::FILE* console = std::fopen("/dev/null", "w");
     std::FILE* list = std::tmpfile();

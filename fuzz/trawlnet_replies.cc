@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "core/exchange.h"
-#include "tests/fake_net.h"
+#include "fake_system.h"
+
+using namespace trawlnet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static std::FILE* console = std::fopen("/dev/null", "w");
     if (console == nullptr) __builtin_trap();
-    fake_net_state state;
+    fake_system state;
     std::vector<fake_datagram>& replies = state.replies_to["10.1.255.255"];
     std::vector<std::string> expected;
     bool blocked = false;
@@ -33,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     std::vector<net_addr> found;
-    const int result =
-        query_lantronix(fake_net(&state), console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                        net_addr{0, 0, parse_dotted("10.1.255.255")}, &found);
-    if (result != exchange_done || found.size() != expected.size() || state.open_sockets != 0) __builtin_trap();
+    bool run_must_end = false;
+    const exchange_result result =
+        query_lantronix(state, console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                        net_addr{0, 0, parse_dotted("10.1.255.255")}, &found, &run_must_end);
+    if (result != exchange_result::done || run_must_end || found.size() != expected.size() || state.open_sockets != 0)
+        __builtin_trap();
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (format_dotted(found[i].addr).text != expected[i]) __builtin_trap();
     }

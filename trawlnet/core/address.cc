@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+namespace trawlnet {
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
     const unsigned char bytes[4] = {a, b, c, d};
@@ -15,6 +15,8 @@ std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char
     std::memcpy(&addr, bytes, sizeof addr);
     return addr;
 }
+
+}  // namespace
 
 void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]) { std::memcpy(bytes, &addr, sizeof addr); }
 
@@ -60,3 +62,5 @@ dotted_text format_dotted(std::uint32_t addr) {
     std::snprintf(out.text, sizeof out.text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return out;
 }
+
+}  // namespace trawlnet

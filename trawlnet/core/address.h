@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace trawlnet {
+
 // Family value of IPv4 (AF_INET is 2 on every platform we build for).
 constexpr std::uint16_t address_family_ipv4 = 2;
 
@@ -29,7 +31,8 @@ struct dotted_text {
 };
 dotted_text format_dotted(std::uint32_t addr);
 
-std::uint32_t address_from_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d);
 void address_to_bytes(std::uint32_t addr, unsigned char bytes[4]);
 std::uint16_t port_to_network(std::uint16_t port);
 std::uint16_t port_from_network(std::uint16_t port);
+
+}  // namespace trawlnet

@@ -6,13 +6,14 @@
 #define TRAWLNET_RECEIVE_BUFFER 2097152
 #endif
 
+namespace trawlnet {
 namespace {
 
 // A peek that fails although the socket was reported readable would be
 // retried at once; this pause keeps a lasting error from spinning.
 constexpr int failed_peek_pause_ms = 10;
 
-void pause_after_failure(const net_api& net, int remaining_ms) {
+void pause_after_failure(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < failed_peek_pause_ms ? remaining_ms : failed_peek_pause_ms);
 }
 
@@ -34,14 +35,16 @@ void print_reply(std::FILE* console, const unsigned char* buf, int received, con
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-int query_lantronix(const net_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                    std::vector<net_addr>* sockaddr_found) {
-    if (sockaddr_out.addr == address_none) return exchange_unset;
+exchange_result query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
+                                std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
+    *run_must_end = false;
+    if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
-        std::fprintf(console, "socket() failed with error code : %d", net.last_error());
-        return exchange_fatal;
+        std::fprintf(console, "socket() failed with error code : %d", net.last_socket_error());
+        *run_must_end = true;
+        return exchange_result::done;
     }
     net.bind_to(s, sockaddr_out);  // a failing bind leaves the system to pick the source
 
@@ -59,27 +62,30 @@ int query_lantronix(const net_api& net, std::FILE* console, net_addr sockaddr_ou
 
     const unsigned char message[4] = {0x00, 0x00, 0x00, 0xF6};
     if (net.send_to(s, message, sizeof message, si_other) < 0) {
-        std::fprintf(console, "sendto() failed with error code : %d", net.last_error());
+        std::fprintf(console, "sendto() failed with error code : %d", net.last_socket_error());
         net.close_socket(s);
-        return exchange_send_failed;
+        return exchange_result::send_failed;
     }
 
     unsigned char buf[reply_buffer_size] = {};
-    const std::int64_t start_ms = net.clock_ms();
+    const std::int64_t start_ms = net.wall_clock_ms();
+    const std::int64_t start_steady_ms = net.steady_clock_ms();
     const std::int64_t starttime = start_ms / 1000;
-    std::int64_t currtime = 0;  // read at the top of every round
+    std::int64_t currtime = 0;  // wall-clock seconds, read with every reading of the window's clock
     std::fprintf(console, "start reception: %lu \n", static_cast<unsigned long>(starttime));
 
-    // The window closes at the first reading two whole seconds past the
-    // start's second. Between readings the exchange sleeps in the system
-    // until a datagram is there or the window is over.
-    const std::int64_t end_ms = (starttime + 2) * 1000;
+    // The window closes two whole seconds past the start's second, measured
+    // on the steady clock: a wall clock stepped by hand or by time
+    // synchronisation neither stretches nor cuts it. Between readings the
+    // exchange sleeps in the system until a datagram is there or the window
+    // is over.
+    const std::int64_t end_steady_ms = start_steady_ms + (starttime + 2) * 1000 - start_ms;
     bool head_is_short = false;
     for (;;) {
-        const std::int64_t now = net.clock_ms();
-        currtime = now / 1000;
-        if (currtime - starttime > 1) break;
-        const int remaining = static_cast<int>(end_ms - now);
+        const std::int64_t now = net.steady_clock_ms();
+        currtime = net.wall_clock_ms() / 1000;
+        if (now >= end_steady_ms) break;
+        const int remaining = static_cast<int>(end_steady_ms - now);
         if (head_is_short) {
             // A short datagram heads the queue and is never taken, so nothing
             // behind it can be taken in this window either: wait it out.
@@ -103,17 +109,20 @@ int query_lantronix(const net_api& net, std::FILE* console, net_addr sockaddr_ou
         }
         const int received = net.receive_from(s, buf, sizeof buf, false, &si_other);
         if (received < 0) {
-            std::fprintf(console, "recvfrom() failed with error code : %d", net.last_error());
+            std::fprintf(console, "recvfrom() failed with error code : %d", net.last_socket_error());
             net.close_socket(s);
-            return exchange_fatal;
+            *run_must_end = true;
+            return exchange_result::done;
         }
         print_reply(console, buf, received, si_other);
         sockaddr_found->push_back(si_other);
         std::memset(buf, 0, sizeof buf);
-        currtime = net.clock_ms() / 1000;
+        currtime = net.wall_clock_ms() / 1000;
         std::fprintf(console, "received at: %lu \n", static_cast<unsigned long>(currtime));
     }
     std::fprintf(console, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
     net.close_socket(s);
-    return exchange_done;
+    return exchange_result::done;
 }
+
+}  // namespace trawlnet

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "core/address.h"
-#include "platform/net.h"
+#include "platform/system.h"
+
+namespace trawlnet {
 
 constexpr std::uint16_t lantronix_port = 30718;
 constexpr int reply_buffer_size = 512;
 // Datagrams of this size or smaller are not replies.
 constexpr int shortest_non_reply = 10;
 
-// Results of query_lantronix.
-constexpr int exchange_unset = -1;
-constexpr int exchange_done = 0;
-constexpr int exchange_send_failed = 1;
-// The socket could not be made or a reply not read: the program must end with status 1.
-constexpr int exchange_fatal = 2;
+// query_lantronix's result; the values are the int results the update
+// procedure's documentation gives.
+enum class exchange_result : int {
+    unset = -1,       // the entry is unset: nothing was sent
+    done = 0,         // the window ran its course
+    send_failed = 1,  // the query could not be sent; the next network is tried
+};
 
 // Receive queue asked for, in bytes: room for a burst of replies from
 // hundreds of devices, each possibly answering twice with 512 bytes.
@@ -28,5 +31,10 @@ int exchange_receive_buffer();
 // Sends the query from sockaddr_out to bc's address, port 30718, and appends
 // the source of every reply taken within the window to sockaddr_found, in
 // arrival order. An entry whose address is 255.255.255.255 is skipped.
-int query_lantronix(const net_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                    std::vector<net_addr>* sockaddr_found);
+// *run_must_end becomes true when the socket could not be made or a reply not
+// read (the result is then done, the window being over): the driver lists
+// what was found and ends the run with status 1.
+exchange_result query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc,
+                                std::vector<net_addr>* sockaddr_found, bool* run_must_end);
+
+}  // namespace trawlnet

@@ -1,42 +1,47 @@
 #include "core/finder.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "core/exchange.h"
 #include "core/network_list.h"
 #include "core/network_table.h"
+#include "core/report.h"
 
+namespace trawlnet {
 namespace {
 
 constexpr int host_name_size = 80;
 
+constexpr std::string_view on_the_console = "; the devices are listed on the console";
+
 // Prints the host name and resolves it; false when either fails.
-bool resolve_host_name(const finder_io& io, std::vector<std::uint32_t>* addrs) {
+bool resolve_host_name(system_api& sys, std::vector<std::uint32_t>* addrs) {
     char ac[host_name_size] = {};
-    if (io.net->host_name(ac, sizeof ac) != 0) return false;
-    std::fprintf(io.console, "Host name is: %s\n\n", ac);
-    return io.net->host_addresses(ac, addrs) == 0;
+    if (sys.host_name(ac, sizeof ac) != 0) return false;
+    std::fprintf(sys.console(), "Host name is: %s\n\n", ac);
+    return sys.host_addresses(ac, addrs) == 0;
 }
 
 // Enters every adapter that has an address. false when the list's buffer
 // could not be allocated (the run has to end).
-bool take_adapter_list(const finder_io& io, network_table* table) {
+bool take_adapter_list(system_api& sys, network_table* table) {
+    std::FILE* console = sys.console();
     std::vector<adapter_info> adapters;
-    const adapter_result result = io.net->list_adapters(&adapters);
+    const adapter_result result = sys.list_adapters(&adapters);
     if (result == adapter_result::no_memory) {
-        std::fprintf(io.console, "Error allocating memory needed to call GetAdaptersinfo\n");
+        std::fprintf(console, "Error allocating memory needed to call GetAdaptersinfo\n");
         return false;
     }
     for (const adapter_info& a : adapters) {
-        std::fprintf(io.console, "\tComboIndex: \t%d\n", a.combo_index);
-        std::fprintf(io.console, "\tAdapter Name: \t%s\n", a.name.c_str());
-        std::fprintf(io.console, "\tAdapter Desc: \t%s\n", a.description.c_str());
-        std::fprintf(io.console, "\tIP Address: \t%s\n", a.ip_address.c_str());
-        std::fprintf(io.console, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
+        std::fprintf(console, "\tComboIndex: \t%d\n", a.combo_index);
+        std::fprintf(console, "\tAdapter Name: \t%s\n", a.name.c_str());
+        std::fprintf(console, "\tAdapter Desc: \t%s\n", a.description.c_str());
+        std::fprintf(console, "\tIP Address: \t%s\n", a.ip_address.c_str());
+        std::fprintf(console, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
         const std::uint32_t local = parse_dotted(a.ip_address);
-        if (local != 0) enter_network(table, local, local | ~parse_dotted(a.ip_mask), io.console);
+        if (local != 0) enter_network(table, local, local | ~parse_dotted(a.ip_mask), console);
     }
     return true;
 }
@@ -45,104 +50,171 @@ void close_file(std::FILE* file) {
     if (file != nullptr) std::fclose(file);
 }
 
-}  // namespace
+// The errno of a stream's failed write or flush; EIO when the system left none.
+int stream_error() { return errno != 0 ? errno : EIO; }
 
-int search_local_conns(const finder_io& io, net_addr* localsockets, int table_size) {
+// Where the devices go: the device list file while it takes them, else the
+// console. Each exchange's devices are flushed as one batch, so that a batch
+// that fails is all that is not known to be in the file: it goes to the
+// console, and so does everything after it.
+struct device_output {
+    std::FILE* foutput = nullptr;
+    std::string path;
+    bool console_failed = false;
+    int status = 0;
+};
+
+// 0 when the batch was written and flushed, else the errno of the failure.
+int write_batch(std::FILE* out, const std::vector<net_addr>& found) {
+    errno = 0;
+    for (const net_addr& device : found) {
+        if (device.addr != 0) std::fprintf(out, "%s \n", format_dotted(device.addr).text);
+    }
+    if (std::fflush(out) != 0 || std::ferror(out)) return stream_error();
+    return 0;
+}
+
+void list_devices(system_api& sys, device_output* out, const std::vector<net_addr>& found) {
+    if (out->foutput != nullptr) {
+        const int error = write_batch(out->foutput, found);
+        if (error == 0) return;
+        warn_cannot(sys, on_file("write the device list file", out->path),
+                    sys.error_text(error_source::c_runtime, error), on_the_console);
+        // Its failure is reported; what it still holds is not counted on.
+        std::fclose(out->foutput);
+        out->foutput = nullptr;
+        out->status = 1;
+    }
+    std::FILE* console = sys.console();
+    // A failed narration write must not count against the devices.
+    std::clearerr(console);
+    const int error = write_batch(console, found);
+    if (error != 0 && !out->console_failed) {
+        warn_cannot(sys, "list the devices on the console", sys.error_text(error_source::c_runtime, error));
+        out->console_failed = true;
+        out->status = 1;
+    }
+}
+
+// Closes the device list file; false (reported) when that fails.
+bool close_device_list(system_api& sys, device_output* out) {
+    if (out->foutput == nullptr) return true;
+    errno = 0;
+    const bool closed = std::fclose(out->foutput) == 0;
+    out->foutput = nullptr;
+    if (!closed) {
+        warn_cannot(sys, on_file("write the device list file", out->path),
+                    sys.error_text(error_source::c_runtime, stream_error()));
+    }
+    return closed;
+}
+
+// Prints the host name and puts its first table_size - 1 addresses into
+// localsockets. 1 when the name cannot be read or resolved, else 0.
+int search_local_conns(system_api& sys, net_addr* localsockets, int table_size) {
     std::vector<std::uint32_t> addrs;
-    if (!resolve_host_name(io, &addrs)) return 1;
+    if (!resolve_host_name(sys, &addrs)) return 1;
     for (int n = 0; n < static_cast<int>(addrs.size()) && n < table_size - 1; ++n) {
         localsockets[n].addr = addrs[static_cast<std::size_t>(n)];
-        std::fprintf(io.console, "%s", format_dotted(localsockets[n].addr).text);
+        std::fprintf(sys.console(), "%s", format_dotted(localsockets[n].addr).text);
     }
     return 0;
 }
 
-int check_local_conns(const finder_io& io, net_addr* /*localsockets*/, int /*table_size*/) {
+// Prints the host name and resolves it, changing nothing. 1 on failure.
+int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_size*/) {
     std::vector<std::uint32_t> addrs;
-    return resolve_host_name(io, &addrs) ? 0 : 1;
+    return resolve_host_name(sys, &addrs) ? 0 : 1;
 }
 
-int run_finder(int argc, const char* const* argv, const finder_io& io) {
+}  // namespace
+
+int run_finder(const std::vector<std::string>& args, system_api& sys) {
     network_table table{};
     std::vector<net_addr> lantronix_ips;
+    std::FILE* console = sys.console();
 
-    std::fprintf(io.console, "\nInitialising Winsock...");
-    int returnval = io.net->startup();
+    // Without this a reader that closed the console would end the run before
+    // the device list is written.
+    if (const int error = sys.keep_broken_pipes_from_ending_the_run(); error != 0) {
+        warn_cannot(sys, "ignore the signal SIGPIPE", sys.error_text(error_source::c_runtime, error),
+                    "; a closed console may end the run");
+    }
+
+    std::fprintf(console, "\nInitialising Winsock...");
+    int returnval = sys.startup();
     if (returnval != 0) {
-        std::fprintf(io.console, "Failed. Error Code : %d", returnval);
+        std::fprintf(console, "Failed. Error Code : %d", returnval);
         return 1;
     }
-    std::fprintf(io.console, "Initialised.\n");
-    std::fprintf(io.console, "looking for the network connections:\n");
+    std::fprintf(console, "Initialised.\n");
+    std::fprintf(console, "looking for the network connections:\n");
 
     clear_network_table(&table);
-    std::fprintf(io.console, "amount of arguments : %d \n", argc);
-    std::fprintf(io.console, "first argument : %s \n", argc > 1 ? argv[1] : "(null)");
+    const int argc = static_cast<int>(args.size());
+    std::fprintf(console, "amount of arguments : %d \n", argc);
+    std::fprintf(console, "first argument : %s \n", argc > 1 ? args[1].c_str() : "(null)");
 
     std::FILE* ipstobelisted = nullptr;
     bool use_adapters = true;
     if (argc > 1) {
-        ipstobelisted = std::fopen(argv[1], "r");
+        ipstobelisted = sys.open_file(args[1], "r");
         if (ipstobelisted == nullptr) {
-            std::fprintf(io.errors, "trawlnet: cannot open the network list file \"%s\": %s\n", argv[1],
-                         std::strerror(errno));
-            io.net->cleanup();
+            warn_cannot(sys, on_file("open the network list file", args[1]),
+                        sys.error_text(error_source::c_runtime, errno));
+            sys.cleanup();
             return 1;
         }
-        const int read_error = read_network_list(ipstobelisted, &table, io.console);
+        const int read_error = read_network_list(ipstobelisted, &table, console);
         if (read_error != 0) {
             // A list read only in part would search the wrong networks.
-            std::fprintf(io.errors, "trawlnet: cannot read the network list file \"%s\": %s\n", argv[1],
-                         std::strerror(read_error));
-            io.net->cleanup();
+            warn_cannot(sys, on_file("read the network list file", args[1]),
+                        sys.error_text(error_source::c_runtime, read_error));
+            sys.cleanup();
             close_file(ipstobelisted);
             return 1;
         }
         if (table.current_ip > 0) {
-            check_local_conns(io, table.localsockets, amount);
+            check_local_conns(sys, table.localsockets, amount);
             use_adapters = false;
         }
     } else {
-        search_local_conns(io, table.localsockets, amount);
+        search_local_conns(sys, table.localsockets, amount);
     }
-    if (use_adapters && !take_adapter_list(io, &table)) {
-        io.net->cleanup();
+    if (use_adapters && !take_adapter_list(sys, &table)) {
+        sys.cleanup();
         close_file(ipstobelisted);
         return 1;
     }
 
-    std::FILE* foutput = nullptr;
+    device_output devices;
     if (argc > 2) {
-        foutput = std::fopen(argv[2], "w");
-        if (foutput == nullptr) {
-            std::fprintf(io.errors,
-                         "trawlnet: cannot create the device list file \"%s\": %s; the devices are listed on "
-                         "the console\n",
-                         argv[2], std::strerror(errno));
+        devices.path = args[2];
+        devices.foutput = sys.open_file(args[2], "w");
+        if (devices.foutput == nullptr) {
+            warn_cannot(sys, on_file("create the device list file", args[2]),
+                        sys.error_text(error_source::c_runtime, errno), on_the_console);
             returnval = 1;
         }
     }
 
-    std::FILE* devices = foutput != nullptr ? foutput : io.console;
     for (int i = 0; i < amount; ++i) {
-        const int result =
-            query_lantronix(*io.net, io.console, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips);
-        if (result == exchange_fatal) {
+        bool run_must_end = false;
+        query_lantronix(sys, console, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips, &run_must_end);
+        // What an exchange found before it failed is listed all the same.
+        list_devices(sys, &devices, lantronix_ips);
+        lantronix_ips.clear();
+        if (run_must_end) {
             returnval = 1;
             break;
         }
-        for (const net_addr& found : lantronix_ips) {
-            if (found.addr != 0) std::fprintf(devices, "%s \n", format_dotted(found.addr).text);
-        }
-        lantronix_ips.clear();
     }
 
-    io.net->cleanup();
+    sys.cleanup();
     close_file(ipstobelisted);
-    if (foutput != nullptr && std::fclose(foutput) != 0) {
-        std::fprintf(io.errors, "trawlnet: cannot write the device list file \"%s\": %s\n", argv[2],
-                     std::strerror(errno));
-        returnval = 1;
-    }
+    if (!close_device_list(sys, &devices)) returnval = 1;
+    if (devices.status != 0) returnval = 1;
     return returnval;
 }
+
+}  // namespace trawlnet

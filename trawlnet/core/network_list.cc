@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace trawlnet {
+
 namespace {
 
 constexpr int piece_size = 255;
@@ -89,3 +91,5 @@ int read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE*
     if (!std::ferror(ipstobelisted)) return 0;
     return errno != 0 ? errno : EIO;
 }
+
+}  // namespace trawlnet

@@ -1,5 +1,7 @@
 #include "core/network_table.h"
 
+namespace trawlnet {
+
 void clear_network_table(network_table* table) {
     *table = network_table{};
     for (net_addr& local : table->localsockets) {
@@ -20,3 +22,5 @@ bool enter_network(network_table* table, std::uint32_t local, std::uint32_t bcas
     ++table->current_ip;
     return true;
 }
+
+}  // namespace trawlnet

@@ -6,6 +6,8 @@
 
 #include "core/address.h"
 
+namespace trawlnet {
+
 constexpr int amount = 5;
 
 struct network_table {
@@ -20,3 +22,5 @@ void clear_network_table(network_table* table);
 // Fills entry current_ip. A full table takes nothing more: the network gets
 // one line on the console saying it is left out, and false is returned.
 bool enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, std::FILE* console);
+
+}  // namespace trawlnet

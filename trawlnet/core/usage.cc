@@ -6,6 +6,7 @@
 
 #include "project_version.h"
 
+namespace trawlnet {
 namespace {
 
 #ifdef _WIN32
@@ -29,8 +30,8 @@ constexpr const char* usage_text =
     "                     without it they are listed on the console\n"
     "\n"
     "Exit status: 0 after a complete run; 1 when something failed (the network list file\n"
-    "cannot be read, a socket cannot be made or a reply read, the device list file cannot\n"
-    "be created): the reason is on standard error.\n"
+    "cannot be read, a socket cannot be made or a reply read, the device list cannot be\n"
+    "written whole): the reason is on standard error.\n"
     "\n";
 
 constexpr const char* first_argument_posix =
@@ -44,9 +45,9 @@ bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || (w
 
 }  // namespace
 
-int answer_help_or_version(int argc, const char* const* argv, std::FILE* out, std::FILE* errors) {
-    if (argc < 2 || argv[1] == nullptr) return -1;
-    const std::string_view arg = argv[1];
+int answer_help_or_version(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
+    if (args.size() < 2) return -1;
+    const std::string_view arg = args[1];
     if (arg == "--version") {
         std::fprintf(out, "trawlnet %s\n", PROJECT_VERSION_TEXT);
     } else if (is_help(arg)) {
@@ -61,3 +62,5 @@ int answer_help_or_version(int argc, const char* const* argv, std::FILE* out, st
     }
     return 0;
 }
+
+}  // namespace trawlnet

@@ -3,6 +3,7 @@
 
 #include "core/address.h"
 
+namespace trawlnet {
 namespace {
 
 struct parse_case {
@@ -43,3 +44,4 @@ TEST(Address, KeepsNetworkByteOrder) {
 }
 
 }  // namespace
+}  // namespace trawlnet

@@ -22,6 +22,10 @@ if [ ${#runner[@]} -gt 0 ]; then
   # Wine's server makes the sockets and reads the adapter list, so it must run
   # inside the finder namespace: a prefix of this run's own gives it one there.
   eol=$'\r\n'
+  # Wine decodes the Unix command line and file names with the locale's
+  # charset (UTF-8 here) and takes the ANSI code page from its language and
+  # territory: C gives 1252, a Western code page that cannot hold every name.
+  export LC_ALL=C.UTF-8
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
   template=${WINEPREFIX:-}
   export WINEPREFIX=$work/wineprefix
@@ -108,5 +112,50 @@ grep -q 'cannot open the network list file "no-such-nets.txt": No such file or d
 [ -e "$work/found-none.txt" ] && fail "device list file created"
 grep -q 'start reception' "$work/no-list.out" && fail "a query was made"
 grep -q 'query from' "$work/no-list.log" && fail "the simulator was queried"
+
+stop_sims
+echo "== a console closed at once (| true), 100 devices: the device list is whole, status 0"
+for i in $(seq 100 199); do ip -n "$device_ns" addr add "198.51.100.$i/24" dev da; done
+start_sim closed-100 --listen 198.51.100.255 --devices 198.51.100.100 100
+# The reader is gone before the finder writes: its narration meets a closed pipe.
+(cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" lab.txt found-100.txt | true)
+status=${PIPESTATUS[0]}
+expect_eq "status" 0 "$status"
+expect_eq "device list lines" 100 "$(wc -l <"$work/found-100.txt")"
+expect_eq "device list" "$(for i in $(seq 100 199); do printf "198.51.100.$i ${eol}"; done; printf .)" \
+  "$(cat "$work/found-100.txt"; printf .)"
+
+stop_sims
+echo "== a console closed at once (| true), one device: status 0"
+start_sim closed-1 --listen 198.51.100.255 --device 198.51.100.10
+(cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" lab.txt found-1.txt | true)
+status=${PIPESTATUS[0]}
+expect_eq "status" 0 "$status"
+expect_eq "device list" "198.51.100.10 ${eol}." "$(cat "$work/found-1.txt"; printf .)"
+
+stop_sims
+echo "== a device list file that takes no writes (/dev/full): devices on the console, status 1"
+start_sim full --listen 198.51.100.255 --devices 198.51.100.10 3
+run_finder full lab.txt /dev/full
+expect_eq "status" 1 "$status"
+expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 ')" "$(console_devices full)"
+expect_eq "message" \
+  'trawlnet: cannot write the device list file "/dev/full": No space left on device; the devices are listed on the console' \
+  "$(cat "$work/full.err")"
+
+stop_sims
+echo "== files in folders named outside the Western code page"
+folder="Łukasz/日本"
+mkdir -p "$work/$folder"
+printf 'lab : 198.51.100.1 255.255.255.0\n' >"$work/$folder/nets.txt"
+start_sim unicode --listen 198.51.100.255 --device 198.51.100.11
+run_finder unicode "$folder/nets.txt" "$folder/found.txt"
+expect_eq "status" 0 "$status"
+expect_eq "device list" "198.51.100.11 ${eol}." "$(cat "$work/$folder/found.txt" 2>&1; printf .)"
+run_finder unicode-missing "$folder/missing.txt" "$folder/found-none.txt"
+expect_eq "status" 1 "$status"
+expect_eq "message" "trawlnet: cannot open the network list file \"$folder/missing.txt\": No such file or directory" \
+  "$(cat "$work/unicode-missing.err")"
+[ -e "$work/$folder/found-none.txt" ] && fail "device list file created"
 
 finish

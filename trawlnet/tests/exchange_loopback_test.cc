@@ -17,24 +17,54 @@
 #include <thread>
 #include <vector>
 
-#include "capture.h"
 #include "core/exchange.h"
+#include "test_files.h"
 
+namespace trawlnet {
 namespace {
 
-std::int64_t clock_offset_ms = 0;
-
-std::int64_t late_clock_ms() { return system_net().clock_ms() + clock_offset_ms; }
-
-// The system's sockets with a clock shifted so that the window starts about
+// The system's sockets with clocks shifted so that the window starts about
 // 0.9 s into its second.
-net_api late_started_net() {
-    net_api net = system_net();
-    const std::int64_t now = net.clock_ms();
-    clock_offset_ms = ((900 - now % 1000) + 1000) % 1000;
-    net.clock_ms = late_clock_ms;
-    return net;
-}
+class late_started_system final : public system_api {
+public:
+    late_started_system() {
+        const std::int64_t now = sys_.wall_clock_ms();
+        offset_ms_ = ((900 - now % 1000) + 1000) % 1000;
+    }
+    int startup() override { return sys_.startup(); }
+    void cleanup() override { sys_.cleanup(); }
+    int last_socket_error() override { return sys_.last_socket_error(); }
+    int host_name(char* buf, std::size_t size) override { return sys_.host_name(buf, size); }
+    int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
+        return sys_.host_addresses(name, addrs);
+    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return sys_.list_adapters(adapters); }
+    socket_handle udp_open() override { return sys_.udp_open(); }
+    int bind_to(socket_handle s, const net_addr& local) override { return sys_.bind_to(s, local); }
+    int set_nonblocking(socket_handle s) override { return sys_.set_nonblocking(s); }
+    int allow_broadcast(socket_handle s) override { return sys_.allow_broadcast(s); }
+    int set_receive_buffer(socket_handle s, int bytes) override { return sys_.set_receive_buffer(s, bytes); }
+    int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override {
+        return sys_.send_to(s, data, size, to);
+    }
+    int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override {
+        return sys_.receive_from(s, data, size, peek, from);
+    }
+    int wait_readable(socket_handle s, int timeout_ms) override { return sys_.wait_readable(s, timeout_ms); }
+    void close_socket(socket_handle s) override { sys_.close_socket(s); }
+    std::int64_t wall_clock_ms() override { return sys_.wall_clock_ms() + offset_ms_; }
+    std::int64_t steady_clock_ms() override { return sys_.steady_clock_ms(); }
+    void sleep_ms(int ms) override { sys_.sleep_ms(ms); }
+    int keep_broken_pipes_from_ending_the_run() override { return sys_.keep_broken_pipes_from_ending_the_run(); }
+    std::FILE* open_file(const std::string& path, const char* mode) override { return sys_.open_file(path, mode); }
+    std::FILE* console() override { return sys_.console(); }
+    void write_error(const std::string& message) override { sys_.write_error(message); }
+    std::string error_text(error_source source, int code) override { return sys_.error_text(source, code); }
+
+private:
+    system_api& sys_ = running_system();
+    std::int64_t offset_ms_ = 0;
+};
 
 std::string test_address(int host) {
     const int n = static_cast<int>(getpid() % 50000);
@@ -110,20 +140,22 @@ private:
 };
 
 struct exchange_run {
-    int result = 0;
+    exchange_result result = exchange_result::unset;
     std::vector<std::string> found;
     std::string console;
 };
 
 exchange_run run_exchange(const std::string& local) {
-    const net_api net = late_started_net();
+    late_started_system net;
     captured_file console;
     net_addr out{address_family_ipv4, 0, parse_dotted(local)};
     net_addr bc{};
     bc.addr = parse_dotted(test_address(250));
     std::vector<net_addr> found;
     exchange_run run;
-    run.result = query_lantronix(net, console.file, out, bc, &found);
+    bool run_must_end = false;
+    run.result = query_lantronix(net, console.file, out, bc, &found, &run_must_end);
+    EXPECT_FALSE(run_must_end);
     for (const net_addr& a : found)
         run.found.push_back(format_dotted(a.addr).text);
     run.console = console.text();
@@ -133,7 +165,7 @@ exchange_run run_exchange(const std::string& local) {
 TEST(ExchangeLoopback, KeepsEveryReplyInArrivalOrderWithDuplicates) {
     loopback_devices devices({{5, 30}, {2, 30}, {8, 30}, {3, 30}, {5, 30}, {7, 30}, {4, 30}});
     const exchange_run run = run_exchange(test_address(1));
-    EXPECT_EQ(run.result, exchange_done);
+    EXPECT_EQ(run.result, exchange_result::done);
     std::vector<std::string> expected;
     for (int host : {5, 2, 8, 3, 5, 7, 4})
         expected.push_back(test_address(host));
@@ -158,7 +190,7 @@ TEST(ExchangeLoopback, OversizedReplyIsTakenAndTheNextOneToo) {
 TEST(ExchangeLoopback, NoAnswerShowsOnlyTheStartAndTheEnd) {
     loopback_devices devices({});
     const exchange_run run = run_exchange(test_address(1));
-    EXPECT_EQ(run.result, exchange_done);
+    EXPECT_EQ(run.result, exchange_result::done);
     EXPECT_TRUE(run.found.empty());
     // The exact text is checked below; first the two readings it holds.
     const auto number_after = [&](const std::string& label) {
@@ -174,3 +206,4 @@ TEST(ExchangeLoopback, NoAnswerShowsOnlyTheStartAndTheEnd) {
 }
 
 }  // namespace
+}  // namespace trawlnet

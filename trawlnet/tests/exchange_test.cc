@@ -5,23 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "core/exchange.h"
-#include "fake_net.h"
+#include "fake_system.h"
+#include "test_files.h"
 
+namespace trawlnet {
 namespace {
 
 class Exchange : public testing::Test {
 protected:
-    fake_net_state net;
+    fake_system net;
     captured_file console;
     std::vector<net_addr> found;
+    bool run_must_end = false;
 
-    int query(const char* local, const char* bcast) {
+    exchange_result query(const char* local, const char* bcast) {
         net_addr out{address_family_ipv4, 0, parse_dotted(local)};
         net_addr bc{};
         bc.addr = parse_dotted(bcast);
-        return query_lantronix(fake_net(&net), console.file, out, bc, &found);
+        return query_lantronix(net, console.file, out, bc, &found, &run_must_end);
     }
 
     std::vector<std::string> found_text() const {
@@ -33,7 +35,7 @@ protected:
 };
 
 TEST_F(Exchange, UnsetEntryDoesNothing) {
-    EXPECT_EQ(query("255.255.255.255", "10.1.255.255"), exchange_unset);
+    EXPECT_EQ(query("255.255.255.255", "10.1.255.255"), exchange_result::unset);
     EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(net.queries.empty());
     EXPECT_EQ(net.waits, 0);
@@ -41,7 +43,7 @@ TEST_F(Exchange, UnsetEntryDoesNothing) {
 
 TEST_F(Exchange, NoAnswerWaitsInTheSystemUntilTheWindowEnds) {
     net.now_ms = 1700000000250;
-    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::done);
     EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
     // One wait to the first reading two whole seconds past the start's second.
     EXPECT_EQ(net.waits, 1);
@@ -67,7 +69,7 @@ TEST_F(Exchange, WindowStartingLateInItsSecondLastsAboutOneSecond) {
 
 TEST_F(Exchange, PrintsEachReplyAndKeepsItsSource) {
     net.replies_to["10.1.255.255"] = {{"10.1.0.7", 30, "hello"}, {"10.1.0.3", 30, std::string("\0x", 2)}};
-    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::done);
     EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7", "10.1.0.3"}));
     EXPECT_EQ(port_from_network(found[0].port), 30718);
     EXPECT_EQ(found[0].family, address_family_ipv4);
@@ -81,7 +83,7 @@ TEST_F(Exchange, PrintsEachReplyAndKeepsItsSource) {
 
 TEST_F(Exchange, ShortDatagramAtTheHeadBlocksTheWindowWithoutSpinning) {
     net.replies_to["10.1.255.255"] = {{"10.1.0.7", 10, ""}, {"10.1.0.3", 30, "reply"}};
-    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_done);
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::done);
     EXPECT_TRUE(found.empty());
     EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
     EXPECT_EQ(net.peeks, 1);
@@ -102,4 +104,45 @@ TEST_F(Exchange, OversizedReplyCountsByItsFirst512Bytes) {
               std::string::npos);
 }
 
+// The window is timed on the steady clock: a wall clock stepped while it is
+// open neither stretches nor cuts it, and the printed seconds stay wall-clock
+// seconds. The steps come while replies are being taken (10 ms in) or while
+// the exchange waits (1 s in).
+TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
+    struct step_case {
+        const char* name;
+        std::int64_t at_ms;
+        std::int64_t step_ms;
+    };
+    const step_case cases[] = {{"none", 1700000001000, 0},
+                               {"+5 s while taking replies", 1700000000260, 5000},
+                               {"-5 s while taking replies", 1700000000260, -5000},
+                               {"+5 s while waiting", 1700000001000, 5000},
+                               {"-5 s while waiting", 1700000001000, -5000},
+                               {"-1 h while waiting", 1700000001000, -3600000}};
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_system sys;
+        sys.wall_steps = {{c.at_ms, c.step_ms}};
+        for (int i = 1; i <= 20; ++i)
+            sys.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i)));
+        captured_file out;
+        std::vector<net_addr> devices;
+        bool must_end = false;
+        const std::int64_t start = sys.now_ms;
+        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                  exchange_result::done);
+        EXPECT_EQ(devices.size(), 20u);
+        // As without a step: 2000 - 250 ms, to the first reading past it.
+        EXPECT_GE(sys.now_ms - start, 1750);
+        EXPECT_LT(sys.now_ms - start, 1760);
+        const std::string text = out.text();
+        EXPECT_TRUE(text.starts_with("start reception: 1700000000 \n")) << text;
+        const std::string end_second = std::to_string((sys.now_ms + sys.wall_offset_ms) / 1000);
+        EXPECT_TRUE(text.ends_with("\nend reception at: " + end_second + " \n")) << text;
+    }
+}
+
 }  // namespace
+}  // namespace trawlnet

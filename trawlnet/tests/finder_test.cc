@@ -1,24 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "core/finder.h"
-#include "fake_net.h"
+#include "fake_system.h"
+#include "test_files.h"
 
+namespace trawlnet {
 namespace {
 
 const std::string query_bytes("\x00\x00\x00\xF6", 4);
 
 class Finder : public testing::Test {
 protected:
-    fake_net_state net;
-    captured_file console;
-    captured_file errors;
+    fake_system net;
+    captured_file& console = net.console_out;
+    captured_file& errors = net.errors_out;
     scratch_dir dir;
 
     std::string path(const char* name) const { return (dir.path / name).string(); }
@@ -29,13 +32,7 @@ protected:
 
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "trawlnet");
-        std::vector<const char*> argv;
-        argv.reserve(args.size() + 1);
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        const finder_io io{&fake_net(&net), console.file, errors.file};
-        return run_finder(static_cast<int>(args.size()), argv.data(), io);
+        return run_finder(args, net);
     }
 
     std::vector<std::string> queried() const {
@@ -47,6 +44,16 @@ protected:
 };
 
 using strings = std::vector<std::string>;
+
+strings split_lines(const std::string& text) {
+    strings lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 TEST_F(Finder, WithoutArgumentsTakesHostNameThenAdapterList) {
     net.host_addrs = {"192.168.1.10", "10.0.0.5"};
@@ -229,15 +236,12 @@ TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
     EXPECT_EQ(console.text().find("Host name is:"), std::string::npos);
     EXPECT_EQ(net.queries.size(), 1u);
 
-    fake_net_state second;
+    fake_system second;
     second.lookup_ok = false;
     second.adapters = net.adapters;
-    net = second;
-    captured_file second_console;
-    const char* argv[] = {"trawlnet", nullptr};
-    EXPECT_EQ(run_finder(1, argv, {&fake_net(&net), second_console.file, errors.file}), 0);
-    EXPECT_NE(second_console.text().find("Host name is: finder-host\n\n\tComboIndex: \t1\n"), std::string::npos);
-    EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_EQ(run_finder({"trawlnet"}, second), 0);
+    EXPECT_NE(second.console_out.text().find("Host name is: finder-host\n\n\tComboIndex: \t1\n"), std::string::npos);
+    EXPECT_EQ(second.queries.size(), 1u);
 }
 
 TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
@@ -269,4 +273,110 @@ TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
     EXPECT_EQ(net.queries.size(), 1u);
 }
 
+// Each exchange's devices are flushed as one batch; a batch the file does not
+// take goes to the console, and so does every later one.
+TEST_F(Finder, DeviceListThatStopsTakingWritesGoesOnOnTheConsole) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nc : 10.3.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    net.replies_to["10.3.255.255"] = {reply_from("10.3.0.4")};
+    struct failure_case {
+        int after_queries;
+        std::string in_file;
+        std::string on_console;
+    };
+    const failure_case cases[] = {
+        {0, "", "10.1.0.7 \n10.1.0.8 \n10.2.0.9 \n10.3.0.4 \n"},
+        {1, "10.1.0.7 \n10.1.0.8 \n", "10.2.0.9 \n10.3.0.4 \n"},
+        {2, "10.1.0.7 \n10.1.0.8 \n10.2.0.9 \n", "10.3.0.4 \n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.after_queries);
+        fake_system sys;
+        sys.replies_to = net.replies_to;
+        sys.failing_file = path("found.txt");
+        sys.failing_after_queries = c.after_queries;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("found.txt")}, sys), 1);
+        EXPECT_EQ(sys.queries.size(), 3u);
+        EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file(c.in_file));
+        // The devices come after each window's end line.
+        std::string listed;
+        bool listing = false;
+        for (const std::string& line : split_lines(sys.console_out.text())) {
+            if (line.starts_with("start reception: ")) listing = false;
+            if (listing) listed += line + "\n";
+            if (line.starts_with("end reception at: ")) listing = true;
+        }
+        EXPECT_EQ(listed, c.on_console);
+        const std::string errors_text = sys.errors_out.text();
+        EXPECT_TRUE(
+            errors_text.starts_with("trawlnet: cannot write the device list file \"" + path("found.txt") + "\": "))
+            << errors_text;
+        EXPECT_TRUE(errors_text.ends_with("; the devices are listed on the console\n")) << errors_text;
+        EXPECT_EQ(std::count(errors_text.begin(), errors_text.end(), '\n'), 1) << errors_text;
+#ifndef _WIN32
+        EXPECT_NE(errors_text.find(std::strerror(EBADF)), std::string::npos) << errors_text;
+#endif
+    }
+}
+
+// A console that takes no writes (a closed pipe) loses the narration only.
+TEST_F(Finder, BrokenConsoleDoesNotTouchTheDeviceList) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    write_file("console", "");
+    std::FILE* broken = std::fopen(path("console").c_str(), "r");
+    ASSERT_NE(broken, nullptr);
+    net.console_stream = broken;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    std::fclose(broken);
+    EXPECT_EQ(net.sigpipe_requests, 1);
+    EXPECT_EQ(net.queries.size(), 2u);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.2.0.9 \n"));
+    EXPECT_EQ(errors.text(), "");
+}
+
+TEST_F(Finder, DevicesMeantForABrokenConsoleFailTheRunWithOneMessage) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+    write_file("console", "");
+    std::FILE* broken = std::fopen(path("console").c_str(), "r");
+    ASSERT_NE(broken, nullptr);
+    net.console_stream = broken;
+    EXPECT_EQ(run({path("nets.txt")}), 1);
+    std::fclose(broken);
+    EXPECT_EQ(net.queries.size(), 2u);
+    const std::string text = errors.text();
+    EXPECT_TRUE(text.starts_with("trawlnet: cannot list the devices on the console: ")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+#ifndef _WIN32
+    EXPECT_EQ(text, std::string("trawlnet: cannot list the devices on the console: ") + std::strerror(EBADF) + "\n");
+#endif
+}
+
+TEST_F(Finder, SignalSetupThatFailsIsReportedAndTheRunGoesOn) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.sigpipe_error = EINVAL;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n"));
+    EXPECT_EQ(errors.text(), std::string("trawlnet: cannot ignore the signal SIGPIPE: ") + std::strerror(EINVAL) +
+                                 "; a closed console may end the run\n");
+}
+
+// The run ends, but what the failed exchange took before is listed.
+TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8"), reply_from("10.1.0.9")};
+    net.receive_fails = true;
+    net.receives_before_failure = 2;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
+    EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_TRUE(console.text().ends_with("recvfrom() failed with error code : 10065"));
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
+}
+
 }  // namespace
+}  // namespace trawlnet

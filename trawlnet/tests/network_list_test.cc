@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "core/network_list.h"
+#include "test_files.h"
 
+namespace trawlnet {
 namespace {
 
 struct entry {
@@ -128,3 +129,4 @@ TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
 }
 
 }  // namespace
+}  // namespace trawlnet

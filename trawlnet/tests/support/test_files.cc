@@ -1,9 +1,12 @@
-#include "capture.h"
+#include "test_files.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
+
+namespace trawlnet {
 
 std::string read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -25,10 +28,17 @@ std::string as_text_file(const std::string& lines) {
 #endif
 }
 
-scratch_dir::scratch_dir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path = std::filesystem::temp_directory_path() /
-           ("trawlnet-" + std::string(info != nullptr ? info->name() : "test") + "-" + std::to_string(getpid()));
+namespace {
+
+std::filesystem::path new_scratch_path() {
+    static std::atomic<int> made{0};
+    return std::filesystem::temp_directory_path() /
+           ("trawlnet-test-" + std::to_string(getpid()) + "-" + std::to_string(made++));
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() : path(new_scratch_path()) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
 }
@@ -37,3 +47,5 @@ scratch_dir::~scratch_dir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+}  // namespace trawlnet

@@ -1,5 +1,6 @@
-// BSD sockets, getaddrinfo and getifaddrs.
-#include "platform/net.h"
+// The finder's system on POSIX: BSD sockets, getaddrinfo, getifaddrs, the
+// clocks, stdio files as they are (paths are bytes) and signals.
+#include "platform/system.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 
+namespace trawlnet {
 namespace {
 
 sockaddr_in to_sockaddr(const net_addr& a) {
@@ -24,10 +28,6 @@ sockaddr_in to_sockaddr(const net_addr& a) {
     sa.sin_addr.s_addr = a.addr;
     return sa;
 }
-
-int posix_startup() { return 0; }
-void posix_cleanup() {}
-int posix_last_error() { return errno; }
 
 int posix_host_name(char* buf, std::size_t size) {
     if (gethostname(buf, size) != 0) return -1;
@@ -148,9 +148,9 @@ int posix_wait_readable(socket_handle s, int timeout_ms) {
 
 void posix_close_socket(socket_handle s) { close(fd(s)); }
 
-std::int64_t posix_clock_ms() {
+std::int64_t milliseconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -163,26 +163,59 @@ void posix_sleep_ms(int ms) {
     }
 }
 
-const net_api posix_net = {
-    .startup = posix_startup,
-    .cleanup = posix_cleanup,
-    .last_error = posix_last_error,
-    .host_name = posix_host_name,
-    .host_addresses = posix_host_addresses,
-    .list_adapters = posix_list_adapters,
-    .udp_open = posix_udp_open,
-    .bind_to = posix_bind_to,
-    .set_nonblocking = posix_set_nonblocking,
-    .allow_broadcast = posix_allow_broadcast,
-    .set_receive_buffer = posix_set_receive_buffer,
-    .send_to = posix_send_to,
-    .receive_from = posix_receive_from,
-    .wait_readable = posix_wait_readable,
-    .close_socket = posix_close_socket,
-    .clock_ms = posix_clock_ms,
-    .sleep_ms = posix_sleep_ms,
+class posix_system final : public system_api {
+public:
+    int startup() override { return 0; }
+    void cleanup() override {}
+    int last_socket_error() override { return errno; }
+    int host_name(char* buf, std::size_t size) override { return posix_host_name(buf, size); }
+    int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
+        return posix_host_addresses(name, addrs);
+    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return posix_list_adapters(adapters); }
+    socket_handle udp_open() override { return posix_udp_open(); }
+    int bind_to(socket_handle s, const net_addr& local) override { return posix_bind_to(s, local); }
+    int set_nonblocking(socket_handle s) override { return posix_set_nonblocking(s); }
+    int allow_broadcast(socket_handle s) override { return posix_allow_broadcast(s); }
+    int set_receive_buffer(socket_handle s, int bytes) override { return posix_set_receive_buffer(s, bytes); }
+    int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override {
+        return posix_send_to(s, data, size, to);
+    }
+    int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override {
+        return posix_receive_from(s, data, size, peek, from);
+    }
+    int wait_readable(socket_handle s, int timeout_ms) override { return posix_wait_readable(s, timeout_ms); }
+    void close_socket(socket_handle s) override { posix_close_socket(s); }
+
+    std::int64_t wall_clock_ms() override { return milliseconds(CLOCK_REALTIME); }
+    std::int64_t steady_clock_ms() override { return milliseconds(CLOCK_MONOTONIC); }
+    void sleep_ms(int ms) override { posix_sleep_ms(ms); }
+
+    int keep_broken_pipes_from_ending_the_run() override {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        return sigaction(SIGPIPE, &ignore, nullptr) == 0 ? 0 : errno;
+    }
+
+    std::FILE* open_file(const std::string& path, const char* mode) override { return std::fopen(path.c_str(), mode); }
+    std::FILE* console() override { return stdout; }
+    void write_error(const std::string& message) override {
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    // Socket errors are errno values here too.
+    std::string error_text(error_source /*source*/, int code) override { return std::strerror(code); }
 };
 
 }  // namespace
 
-const net_api& system_net() { return posix_net; }
+system_api& running_system() {
+    static posix_system system;
+    return system;
+}
+
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
+}  // namespace trawlnet

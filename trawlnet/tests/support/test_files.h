@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace trawlnet {
+
 // A temporary file standing in for the console or an input file.
 struct captured_file {
     std::FILE* file = std::tmpfile();
@@ -46,3 +48,5 @@ struct scratch_dir {
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
 };
+
+}  // namespace trawlnet

@@ -1,0 +1,310 @@
+// The finder's system on Windows: Winsock 2.2, the IP Helper adapter list,
+// the clocks, and files, command line and messages in Unicode (UTF-16 at the
+// system, UTF-8 inside the finder).
+#include "platform/system.h"
+
+// Winsock 2 before windows.h, and the IP Helper after both.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Not in every SDK's headers: the vendor control that stops an ICMP "port
+// unreachable" from surfacing as WSAECONNRESET on the next receive.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace trawlnet {
+namespace {
+
+// An ICMP error from an earlier send may be reported by one receive; it
+// consumes nothing, so the receive is simply tried again a few times.
+constexpr int connreset_retries = 8;
+
+sockaddr_in to_sockaddr(const net_addr& a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = a.port;
+    sa.sin_addr.s_addr = a.addr;
+    return sa;
+}
+
+SOCKET sock(socket_handle s) { return static_cast<SOCKET>(s); }
+
+int win_startup() {
+    WSADATA wsa;
+    // WSAGetLastError is not usable before a successful start; the result is the code.
+    return WSAStartup(MAKEWORD(2, 2), &wsa);
+}
+
+int win_host_name(char* buf, std::size_t size) {
+    if (gethostname(buf, static_cast<int>(size)) != 0) return -1;
+    buf[size - 1] = '\0';
+    return 0;
+}
+
+int win_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
+    const hostent* host = gethostbyname(name);
+    if (host == nullptr || host->h_addrtype != AF_INET) return -1;
+    for (int i = 0; host->h_addr_list[i] != nullptr; ++i) {
+        std::uint32_t addr = 0;
+        std::memcpy(&addr, host->h_addr_list[i], sizeof addr);
+        addrs->push_back(addr);
+    }
+    return 0;
+}
+
+// The first request offers 640 bytes (one record of the 32-bit layout; the
+// 64-bit one is larger, so there it always asks for more); if the system
+// asks for more, a second buffer of the size it names. The second request is
+// made either way.
+constexpr ULONG first_request_size = 640;
+
+adapter_result win_list_adapters(std::vector<adapter_info>* adapters) {
+    ULONG ulOutBufLen = first_request_size;
+    auto* pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
+    if (pAdapterInfo == nullptr) return adapter_result::no_memory;
+    if (GetAdaptersInfo(pAdapterInfo, &ulOutBufLen) == ERROR_BUFFER_OVERFLOW) {
+        std::free(pAdapterInfo);
+        pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
+        if (pAdapterInfo == nullptr) return adapter_result::no_memory;
+    }
+    if (GetAdaptersInfo(pAdapterInfo, &ulOutBufLen) != NO_ERROR) {
+        std::free(pAdapterInfo);
+        return adapter_result::failed;
+    }
+    for (const IP_ADAPTER_INFO* a = pAdapterInfo; a != nullptr; a = a->Next) {
+        adapter_info info;
+        info.combo_index = static_cast<int>(a->ComboIndex);
+        info.name = a->AdapterName;
+        info.description = a->Description;
+        info.ip_address = a->IpAddressList.IpAddress.String;
+        info.ip_mask = a->IpAddressList.IpMask.String;
+        adapters->push_back(info);
+    }
+    std::free(pAdapterInfo);
+    return adapter_result::ok;
+}
+
+socket_handle win_udp_open() {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return no_socket;
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    return static_cast<socket_handle>(s);
+}
+
+int win_bind_to(socket_handle s, const net_addr& local) {
+    const sockaddr_in sa = to_sockaddr(local);
+    return bind(sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+int win_set_nonblocking(socket_handle s) {
+    u_long iMode = 1;
+    return ioctlsocket(sock(s), static_cast<long>(FIONBIO), &iMode);
+}
+
+int win_allow_broadcast(socket_handle s) {
+    const BOOL on = TRUE;
+    return setsockopt(sock(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+int win_set_receive_buffer(socket_handle s, int bytes) {
+    return setsockopt(sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+int win_send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) {
+    const sockaddr_in sa = to_sockaddr(to);
+    return sendto(sock(s), static_cast<const char*>(data), static_cast<int>(size), 0,
+                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+// Winsock fails a receive into a too small buffer with WSAEMSGSIZE after
+// filling it: that is a datagram of (at least) size bytes.
+int win_receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) {
+    for (int attempt = 0; attempt < connreset_retries; ++attempt) {
+        sockaddr_in sa{};
+        int slen = sizeof sa;
+        int n = recvfrom(sock(s), static_cast<char*>(data), static_cast<int>(size), peek ? MSG_PEEK : 0,
+                         reinterpret_cast<sockaddr*>(&sa), &slen);
+        if (n == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            if (error == WSAECONNRESET) continue;
+            if (error != WSAEMSGSIZE) return -1;
+            n = static_cast<int>(size);
+        }
+        from->family = address_family_ipv4;
+        from->port = sa.sin_port;
+        from->addr = sa.sin_addr.s_addr;
+        return n;
+    }
+    return -1;
+}
+
+int win_wait_readable(socket_handle s, int timeout_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock(s), &readable);
+    timeval tv{};
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    const int n = select(0, &readable, nullptr, nullptr, &tv);
+    if (n == SOCKET_ERROR) return -1;
+    return n > 0 ? 1 : 0;
+}
+
+void win_close_socket(socket_handle s) { closesocket(sock(s)); }
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+std::int64_t win_clock_ms() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    constexpr std::uint64_t unix_epoch_in_filetime = 116444736000000000ULL;
+    return static_cast<std::int64_t>((t.QuadPart - unix_epoch_in_filetime) / 10000ULL);
+}
+
+// The performance counter, not GetTickCount64: the tick count moves in steps
+// of 10 to 16 ms, which could close a window before the wall clock reaches
+// its last second.
+std::int64_t performance_counter_ms() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const std::int64_t per_second = frequency.QuadPart;
+    return counter.QuadPart / per_second * 1000 + counter.QuadPart % per_second * 1000 / per_second;
+}
+
+void win_sleep_ms(int ms) {
+    if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+std::wstring to_utf16(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), wide);
+    return out;
+}
+
+std::string to_utf8(const wchar_t* text, int size) {
+    if (size <= 0) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+std::string to_utf8(const wchar_t* text) { return to_utf8(text, static_cast<int>(std::wcslen(text))); }
+
+// The system's message for a Winsock or Win32 code, with the code: people
+// and support look the number up.
+std::string system_message(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text != nullptr ? to_utf8(text, static_cast<int>(length)) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) message = "error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+class win_system final : public system_api {
+public:
+    int startup() override { return win_startup(); }
+    void cleanup() override { WSACleanup(); }
+    int last_socket_error() override { return WSAGetLastError(); }
+    int host_name(char* buf, std::size_t size) override { return win_host_name(buf, size); }
+    int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
+        return win_host_addresses(name, addrs);
+    }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return win_list_adapters(adapters); }
+    socket_handle udp_open() override { return win_udp_open(); }
+    int bind_to(socket_handle s, const net_addr& local) override { return win_bind_to(s, local); }
+    int set_nonblocking(socket_handle s) override { return win_set_nonblocking(s); }
+    int allow_broadcast(socket_handle s) override { return win_allow_broadcast(s); }
+    int set_receive_buffer(socket_handle s, int bytes) override { return win_set_receive_buffer(s, bytes); }
+    int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override {
+        return win_send_to(s, data, size, to);
+    }
+    int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override {
+        return win_receive_from(s, data, size, peek, from);
+    }
+    int wait_readable(socket_handle s, int timeout_ms) override { return win_wait_readable(s, timeout_ms); }
+    void close_socket(socket_handle s) override { win_close_socket(s); }
+
+    std::int64_t wall_clock_ms() override { return win_clock_ms(); }
+    std::int64_t steady_clock_ms() override { return performance_counter_ms(); }
+    void sleep_ms(int ms) override { win_sleep_ms(ms); }
+
+    // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+    int keep_broken_pipes_from_ending_the_run() override { return 0; }
+
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        return _wfopen(to_utf16(path).c_str(), to_utf16(mode).c_str());
+    }
+    std::FILE* console() override { return stdout; }
+
+    // A console shows UTF-16 text as it is; bytes written to it would be read
+    // in its code page. Redirected, the message stays UTF-8.
+    void write_error(const std::string& message) override {
+        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (err != INVALID_HANDLE_VALUE && err != nullptr && GetConsoleMode(err, &mode) != 0) {
+            std::fflush(stderr);
+            const std::wstring wide = to_utf16(message);
+            DWORD written = 0;
+            if (WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0) return;
+        }
+        std::fwrite(message.data(), 1, message.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    // Files and streams fail with the C runtime's errno; Winsock and Win32
+    // with codes of their own.
+    std::string error_text(error_source source, int code) override {
+        if (source == error_source::c_runtime) return std::strerror(code);
+        return system_message(code);
+    }
+};
+
+}  // namespace
+
+system_api& running_system() {
+    static win_system system;
+    return system;
+}
+
+// The C runtime's argv is in the ANSI code page, which cannot hold every
+// path; the UTF-16 command line can.
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        args.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+}  // namespace trawlnet

@@ -1,0 +1,98 @@
+// What the finder needs of the system: the socket library, host name and
+// lookup, the adapter list, the clocks, the files it opens and the error
+// stream. One interface, implemented once per platform (system-posix.cc,
+// system-win32.cc) and by the tests' stand-in, so that the driver and the
+// exchange run unchanged against either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/address.h"
+
+namespace trawlnet {
+
+using socket_handle = std::intptr_t;
+constexpr socket_handle no_socket = -1;
+
+struct adapter_info {
+    int combo_index = 0;
+    std::string name;
+    std::string description;
+    std::string ip_address;  // dotted text; 0.0.0.0 when the adapter has none
+    std::string ip_mask;
+};
+
+enum class adapter_result { ok, failed, no_memory };
+
+// Where an error code comes from, which decides how it is put into words.
+enum class error_source {
+    c_runtime,       // an errno value: files, streams, signals
+    socket_library,  // the socket library's code: errno on POSIX, a WSA code on Windows
+};
+
+class system_api {
+public:
+    virtual ~system_api() = default;
+
+    // 0 when the socket library started, else the system's error code.
+    virtual int startup() = 0;
+    virtual void cleanup() = 0;
+    // The socket library's last error code: errno on POSIX, WSAGetLastError() on Windows.
+    virtual int last_socket_error() = 0;
+
+    // 0 on success.
+    virtual int host_name(char* buf, std::size_t size) = 0;
+    // The name's IPv4 addresses in the resolver's order; 0 on success.
+    virtual int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) = 0;
+    // Every adapter in a stable order. no_memory: the buffer for the list
+    // could not be allocated (the caller reports it).
+    virtual adapter_result list_adapters(std::vector<adapter_info>* adapters) = 0;
+
+    // UDP over IPv4; no_socket on failure.
+    virtual socket_handle udp_open() = 0;
+    virtual int bind_to(socket_handle s, const net_addr& local) = 0;
+    virtual int set_nonblocking(socket_handle s) = 0;
+    virtual int allow_broadcast(socket_handle s) = 0;
+    virtual int set_receive_buffer(socket_handle s, int bytes) = 0;
+    // Bytes sent, or -1.
+    virtual int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) = 0;
+    // Bytes received (a datagram larger than size counts as size bytes, its
+    // first size bytes in data), or -1. peek leaves the datagram queued.
+    virtual int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) = 0;
+    // 1 when a datagram (or an error) is ready, 0 on timeout, -1 on failure.
+    virtual int wait_readable(socket_handle s, int timeout_ms) = 0;
+    virtual void close_socket(socket_handle s) = 0;
+
+    // Wall-clock milliseconds since 1970-01-01 UTC: what the console shows.
+    virtual std::int64_t wall_clock_ms() = 0;
+    // Milliseconds from some fixed point, never stepped: what windows are timed by.
+    virtual std::int64_t steady_clock_ms() = 0;
+    virtual void sleep_ms(int ms) = 0;
+
+    // A writer to a reader that has gone (a closed pipe) must fail with an
+    // error rather than end the process. 0, or the errno of the failure.
+    virtual int keep_broken_pipes_from_ending_the_run() = 0;
+
+    // fopen with a UTF-8 path (on Windows through the wide API, so that any
+    // name can be opened); nullptr with errno set on failure.
+    virtual std::FILE* open_file(const std::string& path, const char* mode) = 0;
+    // The narration and, without a device list file, the devices.
+    virtual std::FILE* console() = 0;
+    // Writes a UTF-8 message on the error stream, shown unmangled.
+    virtual void write_error(const std::string& message) = 0;
+
+    // The system's words for an error code.
+    virtual std::string error_text(error_source source, int code) = 0;
+};
+
+// The running system's implementation.
+system_api& running_system();
+
+// The command line as UTF-8 texts, the program name first.
+std::vector<std::string> command_line(int argc, char** argv);
+
+}  // namespace trawlnet

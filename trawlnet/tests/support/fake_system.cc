@@ -1,0 +1,144 @@
+#include "fake_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace trawlnet {
+
+fake_system::~fake_system() = default;
+
+int fake_system::host_name(char* buf, std::size_t size) {
+    if (!host_name_ok) return -1;
+    std::snprintf(buf, size, "%s", host.c_str());
+    return 0;
+}
+
+int fake_system::host_addresses(const char* /*name*/, std::vector<std::uint32_t>* addrs) {
+    if (!lookup_ok) return -1;
+    for (const std::string& a : host_addrs)
+        addrs->push_back(parse_dotted(a));
+    return 0;
+}
+
+adapter_result fake_system::list_adapters(std::vector<adapter_info>* out) {
+    ++adapter_requests;
+    if (adapters_result == adapter_result::ok) *out = adapters;
+    return adapters_result;
+}
+
+socket_handle fake_system::udp_open() {
+    if (socket_fails) return no_socket;
+    ++open_sockets;
+    bound = "(unbound)";
+    queue.clear();
+    broadcast_allowed = false;
+    nonblocking = false;
+    return 3;
+}
+
+int fake_system::bind_to(socket_handle /*s*/, const net_addr& local) {
+    bound = format_dotted(local.addr).text;
+    return 0;
+}
+
+int fake_system::set_nonblocking(socket_handle /*s*/) {
+    nonblocking = true;
+    return 0;
+}
+
+int fake_system::allow_broadcast(socket_handle /*s*/) {
+    broadcast_allowed = true;
+    return 0;
+}
+
+int fake_system::set_receive_buffer(socket_handle /*s*/, int bytes) {
+    receive_buffer = bytes;
+    return 0;
+}
+
+int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size, const net_addr& to) {
+    if (!failing_file.empty() && static_cast<int>(queries.size()) == failing_after_queries) {
+        // Reopened for reading: what is in the file stays, later writes fail.
+        const auto it = opened_.find(failing_file);
+        if (it != opened_.end()) it->second = std::freopen(failing_file.c_str(), "r", it->second);
+    }
+    if (send_fails) return -1;
+    const std::string dest = format_dotted(to.addr).text;
+    queries.push_back({bound, dest, port_from_network(to.port), std::string(static_cast<const char*>(data), size)});
+    for (const fake_datagram& d : replies_to[dest])
+        queue.push_back(d);
+    return static_cast<int>(size);
+}
+
+int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size, bool peek, net_addr* from) {
+    if (peek) ++peeks;
+    if (queue.empty()) return -1;
+    if (!peek && receive_fails) {
+        if (receives_before_failure <= 0) return -1;
+        --receives_before_failure;
+    }
+    const fake_datagram d = queue.front();
+    if (!peek) queue.pop_front();
+    const std::size_t n = std::min(size, static_cast<std::size_t>(d.size));
+    std::memset(data, 0, n);
+    std::memcpy(data, d.text.data(), std::min(n, d.text.size()));
+    from->family = address_family_ipv4;
+    from->port = port_to_network(30718);
+    from->addr = parse_dotted(d.from);
+    return static_cast<int>(n);
+}
+
+int fake_system::wait_readable(socket_handle /*s*/, int timeout_ms) {
+    ++waits;
+    if (!queue.empty()) return 1;
+    advance(timeout_ms);
+    return 0;
+}
+
+void fake_system::close_socket(socket_handle /*s*/) { --open_sockets; }
+
+void fake_system::advance(std::int64_t ms) {
+    now_ms += ms;
+    for (const clock_step& step : wall_steps) {
+        if (now_ms - ms < step.at_ms && now_ms >= step.at_ms) wall_offset_ms += step.step_ms;
+    }
+}
+
+// Every reading takes a millisecond, so that code which spins still ends.
+std::int64_t fake_system::wall_clock_ms() {
+    advance(1);
+    return now_ms + wall_offset_ms;
+}
+
+std::int64_t fake_system::steady_clock_ms() {
+    advance(1);
+    return now_ms;
+}
+
+void fake_system::sleep_ms(int ms) { advance(ms); }
+
+int fake_system::keep_broken_pipes_from_ending_the_run() {
+    ++sigpipe_requests;
+    return sigpipe_error;
+}
+
+std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (file != nullptr) opened_[path] = file;
+    return file;
+}
+
+void fake_system::write_error(const std::string& message) {
+    std::fwrite(message.data(), 1, message.size(), errors_out.file);
+}
+
+std::string fake_system::error_text(error_source source, int code) {
+    if (source == error_source::c_runtime) return std::strerror(code);
+    return "socket error " + std::to_string(code);
+}
+
+adapter_info fake_adapter(int index, const std::string& address, const std::string& mask) {
+    return {index, "{adapter-" + std::to_string(index) + "}", "Test Ethernet " + std::to_string(index), address, mask};
+}
+
+}  // namespace trawlnet

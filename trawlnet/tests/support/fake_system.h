@@ -1,0 +1,124 @@
+// A stand-in for the system: adapters, host lookup, scripted replies per
+// query destination, files that stop taking writes, a console, and clocks
+// that move only when the code under test reads them, waits or sleeps.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "test_files.h"
+
+namespace trawlnet {
+
+struct fake_datagram {
+    std::string from;  // dotted source address
+    int size = 30;
+    std::string text;  // leading bytes; the rest are zero
+};
+
+struct fake_query {
+    std::string bound_to;
+    std::string sent_to;
+    int port = 0;
+    std::string bytes;
+};
+
+// The wall clock jumps by step_ms once the steady clock reaches at_ms.
+struct clock_step {
+    std::int64_t at_ms = 0;
+    std::int64_t step_ms = 0;
+};
+
+class fake_system final : public system_api {
+public:
+    // What the system does.
+    int startup_result = 0;
+    bool host_name_ok = true;
+    std::string host = "finder-host";
+    bool lookup_ok = true;
+    std::vector<std::string> host_addrs;
+    adapter_result adapters_result = adapter_result::ok;
+    std::vector<adapter_info> adapters;
+    bool socket_fails = false;
+    bool send_fails = false;
+    bool receive_fails = false;        // the real receive after a peek
+    int receives_before_failure = -1;  // with receive_fails: real receives that still succeed
+    int error_code = 10065;
+    int sigpipe_error = 0;
+    std::map<std::string, std::vector<fake_datagram>> replies_to;  // by query destination
+    // The file opened at this path stops taking writes (as a full disk
+    // would) once this many queries have been sent.
+    std::string failing_file;
+    int failing_after_queries = 0;
+    std::vector<clock_step> wall_steps;
+
+    // What the code did.
+    int adapter_requests = 0;
+    int cleanups = 0;
+    std::vector<fake_query> queries;
+    int peeks = 0;
+    int waits = 0;
+    bool broadcast_allowed = false;
+    bool nonblocking = false;
+    int receive_buffer = 0;
+    int open_sockets = 0;
+    int sigpipe_requests = 0;
+
+    // The socket's state and the clocks: now_ms is the steady clock, the
+    // wall clock reads now_ms + wall_offset_ms.
+    std::string bound;
+    std::deque<fake_datagram> queue;
+    std::int64_t now_ms = 1700000000250;
+    std::int64_t wall_offset_ms = 0;
+
+    // The console and the error stream; console_stream may be pointed elsewhere.
+    captured_file console_out;
+    captured_file errors_out;
+    std::FILE* console_stream = console_out.file;
+
+    fake_system() = default;
+    fake_system(const fake_system&) = delete;
+    fake_system& operator=(const fake_system&) = delete;
+    ~fake_system() override;
+
+    int startup() override { return startup_result; }
+    void cleanup() override { ++cleanups; }
+    int last_socket_error() override { return error_code; }
+    int host_name(char* buf, std::size_t size) override;
+    int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override;
+    adapter_result list_adapters(std::vector<adapter_info>* out) override;
+    socket_handle udp_open() override;
+    int bind_to(socket_handle s, const net_addr& local) override;
+    int set_nonblocking(socket_handle s) override;
+    int allow_broadcast(socket_handle s) override;
+    int set_receive_buffer(socket_handle s, int bytes) override;
+    int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override;
+    int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override;
+    int wait_readable(socket_handle s, int timeout_ms) override;
+    void close_socket(socket_handle s) override;
+    std::int64_t wall_clock_ms() override;
+    std::int64_t steady_clock_ms() override;
+    void sleep_ms(int ms) override;
+    int keep_broken_pipes_from_ending_the_run() override;
+    std::FILE* open_file(const std::string& path, const char* mode) override;
+    std::FILE* console() override { return console_stream; }
+    void write_error(const std::string& message) override;
+    std::string error_text(error_source source, int code) override;
+
+private:
+    void advance(std::int64_t ms);
+    std::map<std::string, std::FILE*> opened_;
+};
+
+adapter_info fake_adapter(int index, const std::string& address, const std::string& mask);
+
+inline fake_datagram reply_from(const std::string& from, int size = 30, const std::string& text = "") {
+    return {from, size, text};
+}
+
+}  // namespace trawlnet

@@ -1,0 +1,66 @@
+// The running system's implementation where it is more than a pass-through:
+// file names in UTF-8, error texts, the clocks.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/system.h"
+#include "test_files.h"
+
+namespace trawlnet {
+namespace {
+
+// A name that no Western (or any single) code page holds.
+const std::string unicode_name = "\xC5\x81ukasz-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // Łukasz-日本.txt in UTF-8
+
+TEST(System, OpensFilesByUtf8Name) {
+    scratch_dir dir;
+    system_api& sys = running_system();
+    // The folder's name is plain ASCII; the file's is UTF-8, as the finder's paths are.
+    const std::string utf8_path = dir.path.string() + "/" + unicode_name;
+    std::FILE* out = sys.open_file(utf8_path, "w");
+    ASSERT_NE(out, nullptr) << std::strerror(errno);
+    std::fputs("198.51.100.10 \n", out);
+    ASSERT_EQ(std::fclose(out), 0);
+    const auto on_disk = dir.path / std::filesystem::path(std::u8string(
+                                        reinterpret_cast<const char8_t*>(unicode_name.data()), unicode_name.size()));
+    EXPECT_TRUE(std::filesystem::exists(on_disk));
+    EXPECT_EQ(read_whole_file(on_disk), as_text_file("198.51.100.10 \n"));
+
+    errno = 0;
+    EXPECT_EQ(sys.open_file(dir.path.string() + "/" + unicode_name + ".missing", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(System, ErrorTexts) {
+    system_api& sys = running_system();
+    EXPECT_EQ(sys.error_text(error_source::c_runtime, ENOENT), std::strerror(ENOENT));
+#ifdef _WIN32
+    // Winsock codes in the system's words, with the number.
+    const std::string text = sys.error_text(error_source::socket_library, 10054);
+    EXPECT_TRUE(text.ends_with(" (error 10054)")) << text;
+    EXPECT_GT(text.size(), std::string(" (error 10054)").size()) << text;
+#else
+    EXPECT_EQ(sys.error_text(error_source::socket_library, ECONNREFUSED), std::strerror(ECONNREFUSED));
+#endif
+}
+
+TEST(System, SteadyClockMovesWithTheWallClock) {
+    system_api& sys = running_system();
+    const std::int64_t steady = sys.steady_clock_ms();
+    const std::int64_t wall = sys.wall_clock_ms();
+    sys.sleep_ms(50);
+    const std::int64_t steady_slept = sys.steady_clock_ms() - steady;
+    const std::int64_t wall_slept = sys.wall_clock_ms() - wall;
+    EXPECT_GE(steady_slept, 40);
+    EXPECT_LT(steady_slept, 5000);
+    EXPECT_GE(wall_slept, 40);
+    // Seconds since 1970: later than 2020-01-01.
+    EXPECT_GT(wall, 1577836800000);
+}
+
+}  // namespace
+}  // namespace trawlnet
