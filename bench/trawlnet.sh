@@ -7,12 +7,21 @@
 #    bytes, all at once: how many of the 500 replies the finder lists, with
 #    its own receive queue and with the system's default one (a second build
 #    with TRAWLNET_RECEIVE_BUFFER=0).
-# Usage: bench/trawlnet.sh [build-dir]   (root; run from the project's root)
+# 3. The same burst with net.core.rmem_max at the stock 212992, which caps
+#    SO_RCVBUF: the finder as root (it may force the queue past the cap) and
+#    as nobody (it may not), and, when BASELINE names another build of the
+#    finder (e.g. of an older commit), that one as root. rmem_max is the whole
+#    system's setting (a namespace cannot change its own): it is set for this
+#    part alone and put back however the script ends.
+# Usage: [RUNS=5] [BASELINE=path/to/trawlnet] bench/trawlnet.sh [build-dir]
+#        (root; run from the project's root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-5}
 trawlnet=$(realpath "$build/trawlnet/trawlnet")
+baseline=${BASELINE:+$(realpath "$BASELINE")}
+stock_rmem_max=212992
 devsim=$(realpath "$build/tools/devsim")
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)"; exit 1; }
 
@@ -25,8 +34,10 @@ finder_ns=tbf-$$
 device_ns=tbd-$$
 work=$(mktemp -d)
 sim=
+saved_rmem_max=
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null
+  [ -n "$saved_rmem_max" ] && sysctl -qw net.core.rmem_max="$saved_rmem_max"
   ip netns del "$finder_ns" 2>/dev/null
   ip netns del "$device_ns" 2>/dev/null
   rm -rf "$work"
@@ -64,29 +75,48 @@ printf '%-36s %12s %16s %10s\n' "run" "median wall" "median user+sys" "cpu/wall"
 time_row "trawlnet, 1 network, no device" ip netns exec "$finder_ns" "$trawlnet" "$work/nets.txt" "$work/found.txt"
 time_row "reference: ip netns exec true" ip netns exec "$finder_ns" true
 
-burst() {  # finder binary, label
-  local listed=() windows drops_before drops_after
-  for _ in $(seq 3); do
+# One row per run of the burst: replies listed, windows, the kernel's count of
+# datagrams dropped for a full receive queue. $1: runs, $2: label, then the
+# command that starts the finder (a binary, or e.g. setpriv ... binary).
+burst() {
+  local count=$1 label=$2 listed=() windows drops_before drops_after
+  shift 2
+  for _ in $(seq "$count"); do
     ip netns exec "$device_ns" "$devsim" --listen 198.51.100.255 --devices 198.51.100.2 250 --replies 2 --size 512 \
       --queries 1 --timeout 20 >"$work/sim.log" 2>&1 &
     sim=$!
     for _ in $(seq 50); do grep -q ready "$work/sim.log" && break; sleep 0.1; done
     drops_before=$(ip netns exec "$finder_ns" awk '/^Udp: [0-9]/ {print $6}' /proc/net/snmp)
-    ip netns exec "$finder_ns" "$1" "$work/nets.txt" "$work/found.txt" >"$work/console.txt"
+    : >"$work/found.txt"
+    ip netns exec "$finder_ns" "$@" "$work/nets.txt" "$work/found.txt" >"$work/console.txt"
     drops_after=$(ip netns exec "$finder_ns" awk '/^Udp: [0-9]/ {print $6}' /proc/net/snmp)
     wait "$sim" || true
     sim=
     windows=$(grep -c '^start reception' "$work/console.txt")
     listed+=("$(wc -l <"$work/found.txt")/500 (windows: $windows, queue drops: $((drops_after - drops_before)))")
   done
-  printf '%-40s %s\n' "$2" "${listed[0]}"
-  printf '%-40s %s\n' "" "${listed[1]}"
-  printf '%-40s %s\n' "" "${listed[2]}"
+  for row in "${listed[@]}"; do
+    printf '%-44s %s\n' "$label" "$row"
+    label=
+  done
 }
 
 echo
 echo "== 2. 250 devices x 2 replies x 512 bytes at once: replies listed (3 runs each)"
-burst "$trawlnet" "receive queue asked for by trawlnet"
-burst "$trawlnet_default" "system default receive queue"
+burst 3 "receive queue asked for by trawlnet" "$trawlnet"
+burst 3 "system default receive queue" "$trawlnet_default"
+echo
+echo "== 3. the same burst with net.core.rmem_max=$stock_rmem_max ($runs runs each)"
+saved_rmem_max=$(sysctl -n net.core.rmem_max)
+sysctl -qw net.core.rmem_max="$stock_rmem_max"
+# nobody reads the list and writes the (existing) device list in $work.
+chmod o+x "$work"
+chmod o+rw "$work/found.txt"
+burst "$runs" "trawlnet as root" "$trawlnet"
+burst "$runs" "trawlnet as nobody (no CAP_NET_ADMIN)" \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all "$trawlnet"
+[ -n "$baseline" ] && burst "$runs" "BASELINE as root" "$baseline"
+sysctl -qw net.core.rmem_max="$saved_rmem_max"
+saved_rmem_max=
 echo
 echo "kernel: $(uname -r); net.core.rmem_default=$(sysctl -n net.core.rmem_default) rmem_max=$(sysctl -n net.core.rmem_max)"

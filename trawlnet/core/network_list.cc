@@ -15,9 +15,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // A CR LF line end reads as LF, so a file written on Windows reads the same
 // here as there (where text mode already does this). A piece may end between
-// the CR and the LF.
-void fold_crlf(char* text, std::FILE* file) {
-    std::size_t len = std::strlen(text);
+// the CR and the LF. len is the count of bytes read, not strlen: a NUL byte
+// in the line must not move the end of the piece.
+void fold_crlf(char* text, std::size_t len, std::FILE* file) {
     if (len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
         text[len - 2] = '\n';
         text[len - 1] = '\0';
@@ -84,9 +84,19 @@ void read_piece(const char* text, network_table* table, std::FILE* console) {
 
 int read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console) {
     char linebuffer[piece_size + 2];
-    while (std::fgets(linebuffer, piece_size + 1, ipstobelisted) != nullptr) {
-        fold_crlf(linebuffer, ipstobelisted);
+    for (;;) {
+        // Like fgets, but counting the bytes, which fgets does not tell.
+        std::size_t len = 0;
+        int c = 0;
+        while (len < piece_size && (c = std::getc(ipstobelisted)) != EOF) {
+            linebuffer[len++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        if (len == 0) break;
+        linebuffer[len] = '\0';
+        fold_crlf(linebuffer, len, ipstobelisted);
         read_piece(linebuffer, table, console);
+        if (c == EOF) break;
     }
     if (!std::ferror(ipstobelisted)) return 0;
     return errno != 0 ? errno : EIO;

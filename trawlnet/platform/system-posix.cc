@@ -59,7 +59,10 @@ std::string ipv4_text(const sockaddr* sa) {
 
 // One record per interface that is not a loopback, ordered by interface
 // index, with its first IPv4 address and mask. Tunnels may report entries
-// without an address or mask; those add no address.
+// without an address or mask; those add no address. An interface that is
+// down, or up without a carrier (not IFF_RUNNING), keeps its addresses on
+// Linux but no query gets through it: it is listed with 0.0.0.0, as Windows
+// lists a disconnected adapter, so that it takes no entry.
 adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return adapter_result::failed;
@@ -73,13 +76,16 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
         if (added) {
             info.combo_index = static_cast<int>(index);
             info.name = ifa->ifa_name;
-            info.description = std::string("network interface ") + ifa->ifa_name +
-                               ((ifa->ifa_flags & IFF_UP) != 0 ? " (up)" : " (down)");
+            const char* state = (ifa->ifa_flags & IFF_UP) == 0        ? " (down)"
+                                : (ifa->ifa_flags & IFF_RUNNING) == 0 ? " (up, no carrier)"
+                                                                      : " (up)";
+            info.description = std::string("network interface ") + ifa->ifa_name + state;
             info.ip_address = "0.0.0.0";
             info.ip_mask = "0.0.0.0";
         }
+        const bool usable = (ifa->ifa_flags & IFF_UP) != 0 && (ifa->ifa_flags & IFF_RUNNING) != 0;
         const bool has_ipv4 =
-            ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET && ifa->ifa_netmask != nullptr;
+            usable && ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET && ifa->ifa_netmask != nullptr;
         if (has_ipv4 && info.ip_address == "0.0.0.0") {
             info.ip_address = ipv4_text(ifa->ifa_addr);
             info.ip_mask = ipv4_text(ifa->ifa_netmask);
@@ -116,6 +122,11 @@ int posix_allow_broadcast(socket_handle s) {
 }
 
 int posix_set_receive_buffer(socket_handle s, int bytes) {
+#ifdef SO_RCVBUFFORCE
+    // Linux caps SO_RCVBUF at net.core.rmem_max (208 KiB on a stock system),
+    // too small for a burst of replies; with CAP_NET_ADMIN the cap can be passed.
+    if (setsockopt(fd(s), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return 0;
+#endif
     return setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 

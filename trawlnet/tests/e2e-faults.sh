@@ -2,7 +2,8 @@
 # trawlnet against faulty devices and faulty network list files: a flood of
 # replies for the whole window, replies of the edge sizes, a device answering
 # from several addresses, a list file of binary garbage, an empty one and a
-# directory. Each scenario has a namespace pair of its own (see netns-lib.sh),
+# directory; interfaces that are down or have no carrier; the receive queue
+# asked for as root and as a user without CAP_NET_ADMIN. Each scenario has a namespace pair of its own (see netns-lib.sh),
 # so that their windows run side by side; the checks follow once all are done.
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-faults.sh TRAWLNET DEVSIM
@@ -91,6 +92,25 @@ scenario_no_network() {
   run_finder "$name" "$list" "$name.found"
 }
 
+# Without arguments, with one of the two interfaces not usable (see launch);
+# the device $3 answers on the other network, $2.0/24.
+scenario_unusable_interface() {
+  start_sim "$1" --listen "$2.255" --device "$3"
+  run_finder "$1"
+}
+
+# Which setsockopt calls the finder makes for its receive queue, as root and
+# as nobody (no CAP_NET_ADMIN); strace writes them to $work/$1.setsockopt.
+scenario_receive_queue() {
+  local name=$1 user=()
+  [ "$name" = queue-user ] && user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all)
+  chmod o+x "$work"  # nobody reads net-a.txt there
+  start_sim "$name" --listen 198.51.100.255 --device 198.51.100.10
+  runner=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+          strace -f -qq -e trace=setsockopt -o "$work/$name.setsockopt" "${user[@]}")
+  run_finder "$name" net-a.txt
+}
+
 scenario_directory() {
   start_sim directory --listen 198.51.100.255 --device 198.51.100.10
   run_finder directory list-dir directory.found
@@ -102,6 +122,13 @@ launch() {  # name, scenario command...
   local fns=tnf-$$-$name dns=tnd-$$-$name
   setup_pair "$fns" "$dns"
   [ "$name" = sizes ] && ip -n "$dns" addr add 198.51.100.13/24 dev da
+  # Down keeps the interface's address; a peer that is down leaves fb without a carrier.
+  [ "$name" = down ] && ip -n "$fns" link set fa down
+  if [ "$name" = no-carrier ]; then
+    ip -n "$dns" link set db down
+    # The kernel reports the lost carrier (IFF_RUNNING off) a moment later.
+    for _ in $(seq 50); do ip -n "$fns" link show fb | grep -q 'state DOWN' && break; sleep 0.1; done
+  fi
   # Replies from the other network's address come in on this link: take them.
   [ "$name" = several ] && ip netns exec "$fns" sysctl -qw net.ipv4.conf.all.rp_filter=0 \
     net.ipv4.conf.fa.rp_filter=0 net.ipv4.conf.fb.rp_filter=0
@@ -123,6 +150,12 @@ launch several scenario_several_addresses
 launch garbage scenario_no_network garbage garbage.bin
 launch empty scenario_no_network empty empty.txt
 launch directory scenario_directory
+launch down scenario_unusable_interface down 203.0.113 203.0.113.20
+launch no-carrier scenario_unusable_interface no-carrier 198.51.100 198.51.100.10
+if command -v strace >/dev/null && command -v setpriv >/dev/null; then
+  launch queue-root scenario_receive_queue queue-root
+  launch queue-user scenario_receive_queue queue-user
+fi
 for name in "${!pending[@]}"; do
   wait "${pending[$name]}" || fail "scenario $name could not run as planned"
 done
@@ -193,5 +226,31 @@ grep -q '"list-dir": Is a directory$' "$work/directory.err" ||
 grep -q 'start reception' "$work/directory.out" && fail "directory: a query was made"
 grep -q 'query from' "$work/directory.log" && fail "directory: the simulator was queried"
 [ -e "$work/directory.found" ] && fail "directory: device list file created"
+
+for entry in "down:fa:203.0.113.20" "no-carrier:fb:198.51.100.10"; do
+  IFS=: read -r name unusable device <<<"$entry"
+  echo "== without arguments, interface $unusable $name: listed with 0.0.0.0, no entry, no failed send"
+  expect_complete_run "$name" 1
+  expect_eq "$name: devices on the console" "$device " "$(console_devices "$name")"
+  grep -q 'sendto() failed' "$work/$name.out" && fail "$name: a query was tried through $unusable (sendto failed)"
+  expect_eq "$name: the lines of $unusable" \
+    "$(printf '\tAdapter Name: \t%s\n\tAdapter Desc: \tnetwork interface %s (%s)\n\tIP Address: \t0.0.0.0\n\tIP Mask: \t0.0.0.0' \
+      "$unusable" "$unusable" "$([ "$name" = down ] && echo down || echo 'up, no carrier')")" \
+    "$(grep -A3 $'^\tAdapter Name: \t'"$unusable"'$' "$work/$name.out")"
+done
+
+if [ -f "$work/queue-root.setsockopt" ]; then
+  echo "== receive queue: forced past net.core.rmem_max as root, asked for as a user"
+  for name in queue-root queue-user; do
+    expect_complete_run "$name" 1
+    expect_eq "$name: devices on the console" "198.51.100.10 " "$(console_devices "$name")"
+  done
+  expect_eq "queue-root: queue calls" "SO_RCVBUFFORCE, [2097152], 4) = 0" \
+    "$(grep -o 'SO_RCVBUF.*' "$work/queue-root.setsockopt")"
+  expect_eq "queue-user: queue calls" "$(printf 'SO_RCVBUFFORCE, [2097152], 4) = -1 EPERM (Operation not permitted)\nSO_RCVBUF, [2097152], 4) = 0')" \
+    "$(grep -o 'SO_RCVBUF.*' "$work/queue-user.setsockopt")"
+else
+  echo "SKIPPED: receive queue: no strace or setpriv here"
+fi
 
 finish

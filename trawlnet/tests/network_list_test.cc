@@ -115,6 +115,42 @@ TEST(NetworkList, CrLfSplitAcrossTwoPieces) {
     EXPECT_NE(r.console.find(line + "\n \nlocated"), std::string::npos) << r.console;
 }
 
+// A NUL byte inside a line must not move where its piece ends: the piece is
+// echoed only up to the NUL (as "%s" prints it), but its CR LF folding and the
+// next piece follow the bytes actually read.
+struct nul_case {
+    const char* what;
+    std::string content;
+    std::string console_start;
+    std::size_t entries;
+};
+
+const std::string nul_then_cr_at_255 = std::string("n\0", 2) + std::string(252, 'y') + "\r";
+const std::string cr_at_255 = "x : 10.1.2.3 255.255.0.0 " + std::string(229, 'y') + "\r";
+
+const nul_case nul_cases[] = {
+    // The CR before the NUL is not a line end; the empty line after it is echoed.
+    {"NUL after a CR", std::string("a\r\0b\n\nend\n", 10), "a\r \n\n \nend\n \n", 0},
+    // 255 bytes ending in CR, then LF: folded, so no empty piece follows.
+    {"NUL in a piece ending in CR at 255", nul_then_cr_at_255 + "\nz : 10.2.3.4 255.255.0.0\n",
+     "n \nz : 10.2.3.4 255.255.0.0\n \nlocated 1 \n", 1},
+    // A lone CR at the 255th byte: the byte after it starts the next piece.
+    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n", cr_at_255 + " \nlocated 1 \n", 2},
+};
+
+TEST(NetworkList, PiecesEndWhereTheBytesEndNotAtANul) {
+    for (const nul_case& c : nul_cases) {
+        const read_result r = read_list(c.content);
+        EXPECT_EQ(r.console.substr(0, c.console_start.size()), c.console_start) << c.what;
+        EXPECT_EQ(r.entries.size(), c.entries) << c.what << "\n" << r.console;
+    }
+    // The fixture from the fault report, whole: nothing after it is lost.
+    EXPECT_EQ(read_list(nul_cases[0].content).console, nul_cases[0].console_start);
+    const read_result last = read_list(nul_cases[2].content);
+    ASSERT_EQ(last.entries.size(), 2u);
+    EXPECT_EQ(last.entries[1].local, "10.2.3.4");
+}
+
 TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
     std::string content;
     for (int i = 1; i <= 7; ++i)
