@@ -227,6 +227,4 @@ system_api& running_system() {
     return system;
 }
 
-std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
-
 }  // namespace trawlnet

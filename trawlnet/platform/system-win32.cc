@@ -1,5 +1,5 @@
 // The finder's system on Windows: Winsock 2.2, the IP Helper adapter list,
-// the clocks, and files, command line and messages in Unicode (UTF-16 at the
+// the clocks, and files and messages in Unicode (UTF-16 at the
 // system, UTF-8 inside the finder).
 #include "platform/system.h"
 
@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <iphlpapi.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +208,6 @@ std::string to_utf8(const wchar_t* text, int size) {
     return out;
 }
 
-std::string to_utf8(const wchar_t* text) { return to_utf8(text, static_cast<int>(std::wcslen(text))); }
 
 // The system's message for a Winsock or Win32 code, with the code: people
 // and support look the number up.
@@ -291,20 +289,6 @@ public:
 system_api& running_system() {
     static win_system system;
     return system;
-}
-
-// The C runtime's argv is in the ANSI code page, which cannot hold every
-// path; the UTF-16 command line can.
-std::vector<std::string> command_line(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return {argv, argv + argc};
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        args.push_back(to_utf8(wide[i]));
-    LocalFree(wide);
-    return args;
 }
 
 }  // namespace trawlnet

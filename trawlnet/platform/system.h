@@ -92,7 +92,4 @@ public:
 // The running system's implementation.
 system_api& running_system();
 
-// The command line as UTF-8 texts, the program name first.
-std::vector<std::string> command_line(int argc, char** argv);
-
 }  // namespace trawlnet
