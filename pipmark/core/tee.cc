@@ -7,9 +7,10 @@
 namespace pipmark {
 namespace {
 
-// Large enough that a read and a log write cost less per byte than tee's
-// 8 KiB blocks, small enough to keep the process well under 4 MB.
-constexpr std::size_t kReadSize = std::size_t{128} * 1024;
+// Large enough that the system calls of a read (wait, read, signal mask, log
+// and console writes) cost little per byte when the input pipe has been
+// enlarged; small enough to keep the process well under 4 MB.
+constexpr std::size_t kReadSize = std::size_t{512} * 1024;
 
 struct Log {
     System& system;
@@ -42,14 +43,16 @@ bool tee(System& system, const std::string& logfile) {
     std::string reason;
     if (!system.createLog(logfile, reason)) log.fail("create", reason);
 
-    const auto input = std::make_unique<char[]>(kReadSize);
-    const auto shown = std::make_unique<char[]>(kReadSize + kDisplaySlack);
+    // Not zero-filled: only the pages that reads and the display text touch
+    // take memory (a dot per line fills little of the display buffer).
+    const auto input = std::make_unique_for_overwrite<char[]>(kReadSize);
+    const auto shown = std::make_unique_for_overwrite<char[]>(kReadSize + kDisplaySlack);
     LineState state;
     Console console{system};
     std::string readError;
     long got = 0;
+    system.logCaughtUp(false);  // nothing read yet: the log is current
     for (;;) {
-        system.logCaughtUp(state.inLine);
         got = system.readInput(input.get(), kReadSize, readError);
         if (got <= 0) break;
         system.logBehind();

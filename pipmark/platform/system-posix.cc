@@ -81,9 +81,23 @@ private:
     sigset_t waiting_;
 };
 
+// A pipe holds 64 KiB by default, so a read takes at most that much and the
+// filter makes several system calls per 64 KiB. A larger pipe lets a fast
+// upstream queue more between two reads. An optimisation only: where the
+// system refuses (a file, a terminal, a user's pipe quota), nothing changes.
+constexpr int kInputPipeSize = 1024 * 1024;
+
+void enlargeInputPipe() {
+#ifdef F_SETPIPE_SZ
+    const int current = fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+    if (current > 0 && current < kInputPipeSize) fcntl(STDIN_FILENO, F_SETPIPE_SZ, kInputPipeSize);
+#endif
+}
+
 class PosixSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
+        enlargeInputPipe();
         std::vector<SetupFailure> failures;
         // Without these, Ctrl+C or a broken console would end the process with the log cut short.
         if (std::signal(SIGINT, SIG_IGN) == SIG_ERR)
