@@ -208,7 +208,6 @@ std::string to_utf8(const wchar_t* text, int size) {
     return out;
 }
 
-
 // The system's message for a Winsock or Win32 code, with the code: people
 // and support look the number up.
 std::string system_message(int code) {
