@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::vector<net_addr> found;
     bool run_must_end = false;
-    const exchange_result result =
-        query_lantronix(state, console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                        net_addr{0, 0, parse_dotted("10.1.255.255")}, &found, &run_must_end);
+    const int result = query_lantronix(state, console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                       net_addr{0, 0, parse_dotted("10.1.255.255")}, &found, &run_must_end);
     if (result != exchange_result::done || run_must_end || found.size() != expected.size() || state.open_sockets != 0)
         __builtin_trap();
     for (std::size_t i = 0; i < found.size(); ++i) {

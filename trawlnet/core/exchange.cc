@@ -35,8 +35,8 @@ void print_reply(std::FILE* console, const unsigned char* buf, int received, con
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-exchange_result query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                                std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
+int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
+                    std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
     *run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 

@@ -16,13 +16,13 @@ constexpr int reply_buffer_size = 512;
 // Datagrams of this size or smaller are not replies.
 constexpr int shortest_non_reply = 10;
 
-// query_lantronix's result; the values are the int results the update
-// procedure's documentation gives.
-enum class exchange_result : int {
-    unset = -1,       // the entry is unset: nothing was sent
-    done = 0,         // the window ran its course
-    send_failed = 1,  // the query could not be sent; the next network is tried
-};
+// query_lantronix's result is an int, as its callers have always taken it;
+// these are its values.
+namespace exchange_result {
+inline constexpr int unset = -1;       // the entry is unset: nothing was sent
+inline constexpr int done = 0;         // the window ran its course
+inline constexpr int send_failed = 1;  // the query could not be sent; the next network is tried
+}  // namespace exchange_result
 
 // Receive queue asked for, in bytes: room for a burst of replies from
 // hundreds of devices, each possibly answering twice with 512 bytes.
@@ -34,7 +34,7 @@ int exchange_receive_buffer();
 // *run_must_end becomes true when the socket could not be made or a reply not
 // read (the result is then done, the window being over): the driver lists
 // what was found and ends the run with status 1.
-exchange_result query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                                std::vector<net_addr>* sockaddr_found, bool* run_must_end);
+int query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc,
+                    std::vector<net_addr>* sockaddr_found, bool* run_must_end);
 
 }  // namespace trawlnet

@@ -140,7 +140,7 @@ private:
 };
 
 struct exchange_run {
-    exchange_result result = exchange_result::unset;
+    int result = exchange_result::unset;
     std::vector<std::string> found;
     std::string console;
 };

@@ -19,7 +19,7 @@ protected:
     std::vector<net_addr> found;
     bool run_must_end = false;
 
-    exchange_result query(const char* local, const char* bcast) {
+    int query(const char* local, const char* bcast) {
         net_addr out{address_family_ipv4, 0, parse_dotted(local)};
         net_addr bc{};
         bc.addr = parse_dotted(bcast);
