@@ -26,6 +26,21 @@ protected:
 
     std::string path(const char* name) const { return (dir.path / name).string(); }
 
+    // Two networks with a device each, and a console that takes no writes
+    // (a file open for reading, like a closed pipe); closed with the fixture.
+    std::FILE* broken_console = nullptr;
+    void two_networks_and_a_broken_console() {
+        write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+        net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+        net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+        write_file("console", "");
+        broken_console = std::fopen(path("console").c_str(), "r");
+        if (broken_console != nullptr) net.console_stream = broken_console;
+    }
+    void TearDown() override {
+        if (broken_console != nullptr) std::fclose(broken_console);
+    }
+
     void write_file(const char* name, const std::string& content) const {
         std::ofstream(dir.path / name, std::ios::binary) << content;
     }
@@ -322,15 +337,9 @@ TEST_F(Finder, DeviceListThatStopsTakingWritesGoesOnOnTheConsole) {
 
 // A console that takes no writes (a closed pipe) loses the narration only.
 TEST_F(Finder, BrokenConsoleDoesNotTouchTheDeviceList) {
-    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
-    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
-    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
-    write_file("console", "");
-    std::FILE* broken = std::fopen(path("console").c_str(), "r");
-    ASSERT_NE(broken, nullptr);
-    net.console_stream = broken;
+    two_networks_and_a_broken_console();
+    ASSERT_NE(broken_console, nullptr);
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 0);
-    std::fclose(broken);
     EXPECT_EQ(net.sigpipe_requests, 1);
     EXPECT_EQ(net.queries.size(), 2u);
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.2.0.9 \n"));
@@ -338,15 +347,9 @@ TEST_F(Finder, BrokenConsoleDoesNotTouchTheDeviceList) {
 }
 
 TEST_F(Finder, DevicesMeantForABrokenConsoleFailTheRunWithOneMessage) {
-    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
-    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
-    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
-    write_file("console", "");
-    std::FILE* broken = std::fopen(path("console").c_str(), "r");
-    ASSERT_NE(broken, nullptr);
-    net.console_stream = broken;
+    two_networks_and_a_broken_console();
+    ASSERT_NE(broken_console, nullptr);
     EXPECT_EQ(run({path("nets.txt")}), 1);
-    std::fclose(broken);
     EXPECT_EQ(net.queries.size(), 2u);
     const std::string text = errors.text();
     EXPECT_TRUE(text.starts_with("trawlnet: cannot list the devices on the console: ")) << text;
