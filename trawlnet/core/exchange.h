@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/address.h"
+#include "base/address.h"
 #include "platform/system.h"
 
 namespace trawlnet {

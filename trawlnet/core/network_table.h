@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/address.h"
+#include "base/address.h"
 
 namespace trawlnet {
 

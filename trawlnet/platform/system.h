@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/address.h"
+#include "base/address.h"
 
 namespace trawlnet {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
-#include "core/address.h"
+#include "base/address.h"
 
 namespace trawlnet {
 namespace {

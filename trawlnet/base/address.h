@@ -1,5 +1,6 @@
 // IPv4 address records and dotted-decimal text, free of platform headers so
-// that both platforms read and print addresses the same way.
+// that both platforms read and print addresses the same way. It sits below
+// both layers: the system interface hands these records to the finder's core.
 #pragma once
 
 #include <cstdint>
