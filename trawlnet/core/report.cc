@@ -1,5 +1,7 @@
 #include "core/report.h"
 
+#include <cstdio>
+
 namespace trawlnet {
 
 std::string on_file(std::string_view verb_what, const std::string& path) {
@@ -10,14 +12,21 @@ std::string on_file(std::string_view verb_what, const std::string& path) {
     return text;
 }
 
-void warn_cannot(system_api& sys, const std::string& action, const std::string& reason, std::string_view consequence) {
-    std::string line = "trawlnet: cannot ";
-    line += action;
-    line += ": ";
-    line += reason;
-    line += consequence;
+void warn(system_api& sys, std::string_view text) {
+    std::fflush(sys.console());
+    std::string line = "trawlnet: ";
+    line += text;
     line += '\n';
     sys.write_error(line);
+}
+
+void warn_cannot(system_api& sys, const std::string& action, const std::string& reason, std::string_view consequence) {
+    std::string text = "cannot ";
+    text += action;
+    text += ": ";
+    text += reason;
+    text += consequence;
+    warn(sys, text);
 }
 
 }  // namespace trawlnet

@@ -12,6 +12,10 @@ namespace trawlnet {
 // "VERB WHAT \"PATH\"", e.g. open the network list file "nets.txt".
 std::string on_file(std::string_view verb_what, const std::string& path);
 
+// Writes "trawlnet: TEXT" as one line on the error stream, after flushing the
+// narration, so that the two read in order when they share one console.
+void warn(system_api& sys, std::string_view text);
+
 // Writes "trawlnet: cannot ACTION: REASON" and consequence (which starts with
 // its own separator, e.g. "; the devices are listed on the console") as one
 // line on the error stream.
