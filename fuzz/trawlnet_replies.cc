@@ -1,8 +1,8 @@
 // Fuzz target: the exchange's handling of replies of any size and content,
 // against the stand-in system. Each datagram of the input is two bytes of
 // size (up to the largest UDP payload), one byte of text length and the
-// text. Replies are taken in order until the first datagram of 10 bytes or
-// fewer, which blocks the rest of the window; every one taken is listed.
+// text. Every datagram of more than 10 bytes is listed, in order, whatever
+// comes before it, and the console gets nothing a terminal would act on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +16,11 @@
 using namespace trawlnet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    static std::FILE* console = std::fopen("/dev/null", "w");
+    std::FILE* console = std::tmpfile();
     if (console == nullptr) __builtin_trap();
     fake_system state;
     std::vector<fake_datagram>& replies = state.replies_to["10.1.255.255"];
     std::vector<std::string> expected;
-    bool blocked = false;
     for (std::size_t at = 0; at + 3 <= size && replies.size() < 64;) {
         fake_datagram d;
         d.size = std::min(65507, bytes[at] << 8 | bytes[at + 1]);
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         d.text.assign(reinterpret_cast<const char*>(bytes + at + 3), length);
         d.from = "10.1.0." + std::to_string(replies.size() + 1);
         at += 3 + length;
-        blocked = blocked || d.size <= shortest_non_reply;
-        if (!blocked) expected.push_back(d.from);
+        if (d.size > shortest_non_reply) expected.push_back(d.from);
         replies.push_back(d);
     }
 
@@ -43,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (format_dotted(found[i].addr).text != expected[i]) __builtin_trap();
     }
+    std::rewind(console);
+    for (int c = std::fgetc(console); c != EOF; c = std::fgetc(console)) {
+        if (c != '\n' && (c < 0x20 || c > 0x7E)) __builtin_trap();
+    }
+    std::fclose(console);
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "core/exchange.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <string>
+
+#include "core/report.h"
 
 #ifndef TRAWLNET_RECEIVE_BUFFER
 #define TRAWLNET_RECEIVE_BUFFER 2097152
@@ -17,32 +21,93 @@ void pause_after_failure(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < failed_peek_pause_ms ? remaining_ms : failed_peek_pause_ms);
 }
 
-void print_reply(std::FILE* console, const unsigned char* buf, int received, const net_addr& from) {
+// Appends printf-formatted text to the exchange's narration.
+void say(std::string* narration, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        const std::size_t at = narration->size();
+        narration->resize(at + static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(narration->data() + at, static_cast<std::size_t>(size) + 1, format, again);
+        narration->resize(at + static_cast<std::size_t>(size));
+    }
+    va_end(again);
+}
+
+// The narration reaches the console in one piece once the socket is closed,
+// so that a console that does not take output cannot hold up the window.
+// A failing console is the driver's to notice.
+void show(std::FILE* console, const std::string& narration) {
+    if (!narration.empty()) std::fwrite(narration.data(), 1, narration.size(), console);
+}
+
+// Sources no device can have: the wildcard, the limited broadcast and the
+// entry's own broadcast address (a datagram sent from it would be taken for
+// every device at once).
+bool impossible_source(std::uint32_t source, std::uint32_t bcast) {
+    return source == 0 || source == address_none || source == bcast;
+}
+
+void say_reply(std::string* narration, const unsigned char* buf, int received, const net_addr& from) {
     int text_len = 0;
     while (text_len < received && buf[text_len] != 0)
         ++text_len;
-    std::fprintf(console, "%.*s\n", text_len, reinterpret_cast<const char*>(buf));
+    *narration += terminal_text(buf, text_len);
+    *narration += '\n';
     unsigned char b[4];
     address_to_bytes(from.addr, b);
-    std::fprintf(console, "%d \n ", b[0]);
-    std::fprintf(console, "%d \n", b[1]);
-    std::fprintf(console, "%d \n", b[2]);
-    std::fprintf(console, "%d \n", b[3]);
-    std::fprintf(console, "%s \n", format_dotted(from.addr).text);
+    say(narration, "%d \n ", b[0]);
+    say(narration, "%d \n", b[1]);
+    say(narration, "%d \n", b[2]);
+    say(narration, "%d \n", b[3]);
+    say(narration, "%s \n", format_dotted(from.addr).text);
+}
+
+// The socket library's text for code, with the number: Windows' text carries
+// it already.
+std::string socket_error_reason(system_api& net, int code) {
+    std::string text = net.error_text(error_source::socket_library, code);
+    const std::string number = " (error " + std::to_string(code) + ")";
+    if (!text.ends_with(number)) text += number;
+    return text;
 }
 
 }  // namespace
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
+std::string terminal_text(const unsigned char* bytes, int size) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c <= 0x7E) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0x0F];
+        }
+    }
+    return text;
+}
+
 int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
                     std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
     *run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
+    std::string narration;
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
-        std::fprintf(console, "socket() failed with error code : %d", net.last_socket_error());
+        say(&narration, "socket() failed with error code : %d", net.last_socket_error());
+        show(console, narration);
         *run_must_end = true;
         return exchange_result::done;
     }
@@ -62,8 +127,12 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
 
     const unsigned char message[4] = {0x00, 0x00, 0x00, 0xF6};
     if (net.send_to(s, message, sizeof message, si_other) < 0) {
-        std::fprintf(console, "sendto() failed with error code : %d", net.last_socket_error());
+        const int error = net.last_socket_error();
+        say(&narration, "sendto() failed with error code : %d", error);
         net.close_socket(s);
+        show(console, narration);
+        warn_cannot(net, std::string("send the query to ") + format_dotted(bc.addr).text + " (sendto)",
+                    socket_error_reason(net, error));
         return exchange_result::send_failed;
     }
 
@@ -72,7 +141,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     const std::int64_t start_steady_ms = net.steady_clock_ms();
     const std::int64_t starttime = start_ms / 1000;
     std::int64_t currtime = 0;  // wall-clock seconds, read with every reading of the window's clock
-    std::fprintf(console, "start reception: %lu \n", static_cast<unsigned long>(starttime));
+    say(&narration, "start reception: %lu \n", static_cast<unsigned long>(starttime));
 
     // The window closes two whole seconds past the start's second, measured
     // on the steady clock: a wall clock stepped by hand or by time
@@ -80,18 +149,11 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     // exchange sleeps in the system until a datagram is there or the window
     // is over.
     const std::int64_t end_steady_ms = start_steady_ms + (starttime + 2) * 1000 - start_ms;
-    bool head_is_short = false;
     for (;;) {
         const std::int64_t now = net.steady_clock_ms();
         currtime = net.wall_clock_ms() / 1000;
         if (now >= end_steady_ms) break;
         const int remaining = static_cast<int>(end_steady_ms - now);
-        if (head_is_short) {
-            // A short datagram heads the queue and is never taken, so nothing
-            // behind it can be taken in this window either: wait it out.
-            net.sleep_ms(remaining);
-            continue;
-        }
         const int ready = net.wait_readable(s, remaining);
         if (ready == 0) continue;
         if (ready < 0) {
@@ -103,25 +165,39 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
             pause_after_failure(net, remaining);
             continue;
         }
-        if (receivedbytes <= shortest_non_reply) {
-            head_is_short = true;
-            continue;
-        }
+        // Taken in any case: a datagram left at the head of the queue would
+        // hide every reply behind it.
         const int received = net.receive_from(s, buf, sizeof buf, false, &si_other);
         if (received < 0) {
-            std::fprintf(console, "recvfrom() failed with error code : %d", net.last_socket_error());
+            say(&narration, "recvfrom() failed with error code : %d", net.last_socket_error());
             net.close_socket(s);
+            show(console, narration);
             *run_must_end = true;
             return exchange_result::done;
         }
-        print_reply(console, buf, received, si_other);
+        if (received <= shortest_non_reply) {
+            std::memset(buf, 0, sizeof buf);
+            continue;
+        }
+        if (impossible_source(si_other.addr, bc.addr)) {
+            say(&narration, "reply from %s ignored: not a device's address \n", format_dotted(si_other.addr).text);
+            std::memset(buf, 0, sizeof buf);
+            continue;
+        }
+        say_reply(&narration, buf, received, si_other);
         sockaddr_found->push_back(si_other);
         std::memset(buf, 0, sizeof buf);
         currtime = net.wall_clock_ms() / 1000;
-        std::fprintf(console, "received at: %lu \n", static_cast<unsigned long>(currtime));
+        say(&narration, "received at: %lu \n", static_cast<unsigned long>(currtime));
     }
-    std::fprintf(console, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
+    say(&narration, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
+    const int lost = net.receive_queue_drops(s);
     net.close_socket(s);
+    show(console, narration);
+    if (lost > 0) {
+        warn(net, std::to_string(lost) + " replies to the query to " + format_dotted(bc.addr).text +
+                      " were lost: the receive queue overflowed");
+    }
     return exchange_result::done;
 }
 

@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/sock_diag.h>
+#endif
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -157,6 +160,22 @@ int posix_wait_readable(socket_handle s, int timeout_ms) {
     return n > 0 ? 1 : 0;
 }
 
+// Linux counts the datagrams it drops for a socket (sk_drops). SO_MEMINFO
+// reads the count at any time; SO_RXQ_OVFL would only hand it over with a
+// later datagram, and after a burst that overflowed the queue none comes.
+int posix_receive_queue_drops(socket_handle s) {
+#if defined(SO_MEMINFO)
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof meminfo;
+    if (getsockopt(fd(s), SOL_SOCKET, SO_MEMINFO, meminfo, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof meminfo[0])
+        return -1;
+    return static_cast<int>(meminfo[SK_MEMINFO_DROPS] > 0x7FFFFFFFu ? 0x7FFFFFFFu : meminfo[SK_MEMINFO_DROPS]);
+#else
+    (void)s;
+    return -1;
+#endif
+}
+
 void posix_close_socket(socket_handle s) { close(fd(s)); }
 
 std::int64_t milliseconds(clockid_t clock) {
@@ -196,6 +215,7 @@ public:
         return posix_receive_from(s, data, size, peek, from);
     }
     int wait_readable(socket_handle s, int timeout_ms) override { return posix_wait_readable(s, timeout_ms); }
+    int receive_queue_drops(socket_handle s) override { return posix_receive_queue_drops(s); }
     void close_socket(socket_handle s) override { posix_close_socket(s); }
 
     std::int64_t wall_clock_ms() override { return milliseconds(CLOCK_REALTIME); }

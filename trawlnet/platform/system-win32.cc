@@ -246,6 +246,8 @@ public:
         return win_receive_from(s, data, size, peek, from);
     }
     int wait_readable(socket_handle s, int timeout_ms) override { return win_wait_readable(s, timeout_ms); }
+    // Winsock does not say whether a receive queue overflowed.
+    int receive_queue_drops(socket_handle /*s*/) override { return -1; }
     void close_socket(socket_handle s) override { win_close_socket(s); }
 
     std::int64_t wall_clock_ms() override { return win_clock_ms(); }

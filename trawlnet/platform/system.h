@@ -65,6 +65,9 @@ public:
     virtual int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) = 0;
     // 1 when a datagram (or an error) is ready, 0 on timeout, -1 on failure.
     virtual int wait_readable(socket_handle s, int timeout_ms) = 0;
+    // Datagrams the system dropped for s since it was made, mostly because its
+    // receive queue was full; -1 when the system cannot tell.
+    virtual int receive_queue_drops(socket_handle s) = 0;
     virtual void close_socket(socket_handle s) = 0;
 
     // Wall-clock milliseconds since 1970-01-01 UTC: what the console shows.

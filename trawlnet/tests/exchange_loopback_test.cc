@@ -51,6 +51,7 @@ public:
         return sys_.receive_from(s, data, size, peek, from);
     }
     int wait_readable(socket_handle s, int timeout_ms) override { return sys_.wait_readable(s, timeout_ms); }
+    int receive_queue_drops(socket_handle s) override { return sys_.receive_queue_drops(s); }
     void close_socket(socket_handle s) override { sys_.close_socket(s); }
     std::int64_t wall_clock_ms() override { return sys_.wall_clock_ms() + offset_ms_; }
     std::int64_t steady_clock_ms() override { return sys_.steady_clock_ms(); }
@@ -174,11 +175,11 @@ TEST(ExchangeLoopback, KeepsEveryReplyInArrivalOrderWithDuplicates) {
     EXPECT_EQ(devices.asker, test_address(1));
 }
 
-TEST(ExchangeLoopback, ShortDatagramAtTheHeadHidesTheRepliesBehindIt) {
+TEST(ExchangeLoopback, ShortDatagramAtTheHeadIsDroppedAndTheReplyBehindItTaken) {
     loopback_devices devices({{2, 8}, {3, 30}});
     const exchange_run run = run_exchange(test_address(1));
-    EXPECT_TRUE(run.found.empty()) << run.console;
-    EXPECT_EQ(run.console.find("received at"), std::string::npos);
+    EXPECT_EQ(run.found, (std::vector<std::string>{test_address(3)})) << run.console;
+    EXPECT_EQ(run.console.find(test_address(2)), std::string::npos) << run.console;
 }
 
 TEST(ExchangeLoopback, OversizedReplyIsTakenAndTheNextOneToo) {

@@ -2,6 +2,7 @@
 // printed, and that waiting is done by the system rather than by spinning.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,13 +82,144 @@ TEST_F(Exchange, PrintsEachReplyAndKeepsItsSource) {
               "end reception at: 1700000002 \n");
 }
 
-TEST_F(Exchange, ShortDatagramAtTheHeadBlocksTheWindowWithoutSpinning) {
-    net.replies_to["10.1.255.255"] = {{"10.1.0.7", 10, ""}, {"10.1.0.3", 30, "reply"}};
+// Datagrams of 10 bytes or fewer are taken and dropped without a word, so
+// that the replies queued behind them are taken in the same window.
+TEST_F(Exchange, ShortDatagramsAreDroppedAndTheRepliesBehindThemTaken) {
+    net.replies_to["10.1.255.255"] = {
+        {"10.1.0.7", 10, "short"}, {"10.1.0.8", 0, ""}, {"10.1.0.3", 30, "reply"}, {"10.1.0.9", 4, "\x01"}};
     EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::done);
-    EXPECT_TRUE(found.empty());
-    EXPECT_EQ(console.text(), "start reception: 1700000000 \nend reception at: 1700000002 \n");
-    EXPECT_EQ(net.peeks, 1);
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.3"}));
+    EXPECT_EQ(console.text(),
+              "start reception: 1700000000 \n"
+              "reply\n10 \n 1 \n0 \n3 \n10.1.0.3 \nreceived at: 1700000000 \n"
+              "end reception at: 1700000002 \n");
+    EXPECT_TRUE(net.queue.empty());
     EXPECT_LT(net.now_ms, 1700000002010);
+}
+
+// The text of every byte value, alone and within printable text.
+TEST(TerminalText, EscapesEverythingButPrintableAscii) {
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        const unsigned char byte = static_cast<unsigned char>(c);
+        std::string expected;
+        if (c == '\\') {
+            expected = "\\\\";
+        } else if (c >= 0x20 && c <= 0x7E) {
+            expected = std::string(1, static_cast<char>(c));
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            expected = hex;
+        }
+        EXPECT_EQ(terminal_text(&byte, 1), expected);
+    }
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"plain text ~!", "plain text ~!"},
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"\x1b[2J\x1b[8m", "\\x1b[2J\\x1b[8m"},
+        {"a\\x41", "a\\\\x41"},
+        {"\r\n\t\x7f\x80\xff\xc3\xa9", "\\x0d\\x0a\\x09\\x7f\\x80\\xff\\xc3\\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(
+            terminal_text(reinterpret_cast<const unsigned char*>(c.bytes.data()), static_cast<int>(c.bytes.size())),
+            c.shown);
+    }
+}
+
+// Up to the first zero byte, escaped; the device is listed all the same.
+TEST_F(Exchange, ReplyTextIsShownSafeForATerminal) {
+    net.replies_to["10.1.255.255"] = {
+        {"10.1.0.7", 40, std::string("\x1b]52;c;cm0gLXJmIC8=\x07\\\x1b[2J\0\x1b[8m", 27)}};
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7"}));
+    EXPECT_EQ(console.text(),
+              "start reception: 1700000000 \n"
+              "\\x1b]52;c;cm0gLXJmIC8=\\x07\\\\\\x1b[2J\n10 \n 1 \n0 \n7 \n10.1.0.7 \nreceived at: 1700000000 \n"
+              "end reception at: 1700000002 \n");
+}
+
+// No device sends from these: each is named once in the narration and not kept.
+TEST_F(Exchange, RepliesFromImpossibleSourcesAreIgnored) {
+    net.replies_to["10.1.255.255"] = {reply_from("0.0.0.0"), reply_from("10.1.0.9"), reply_from("255.255.255.255"),
+                                      reply_from("10.1.255.255")};
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.9"}));
+    EXPECT_EQ(console.text(),
+              "start reception: 1700000000 \n"
+              "reply from 0.0.0.0 ignored: not a device's address \n"
+              "\n10 \n 1 \n0 \n9 \n10.1.0.9 \nreceived at: 1700000000 \n"
+              "reply from 255.255.255.255 ignored: not a device's address \n"
+              "reply from 10.1.255.255 ignored: not a device's address \n"
+              "end reception at: 1700000002 \n");
+    // Another network's broadcast address is not this entry's.
+    found.clear();
+    net.replies_to["10.2.255.255"] = {reply_from("10.1.255.255")};
+    query("10.2.0.1", "10.2.255.255");
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.255.255"}));
+}
+
+// While the window is open nothing is written to the console, not even into
+// its buffer: a console that does not take output cannot hold the window up.
+TEST_F(Exchange, NarrationReachesTheConsoleWhenTheWindowHasClosed) {
+    for (int i = 1; i <= 50; ++i)
+        net.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i), 30, "device"));
+    net.watched = console.file;
+    query("10.1.0.1", "10.1.255.255");
+    EXPECT_EQ(found.size(), 50u);
+    EXPECT_GT(net.waits, 0);
+    EXPECT_EQ(net.watched_bytes_in_window, 0);
+    const std::string text = console.text();
+    EXPECT_TRUE(text.starts_with("start reception: 1700000000 \ndevice\n10 \n 1 \n0 \n1 \n10.1.0.1 \n")) << text;
+    EXPECT_TRUE(text.ends_with("10.1.0.50 \nreceived at: 1700000000 \nend reception at: 1700000002 \n")) << text;
+}
+
+TEST_F(Exchange, FailedSendIsReportedOnTheErrorStreamToo) {
+    net.send_fails = true;
+    net.error_code = 10051;
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::send_failed);
+    EXPECT_EQ(console.text(), "sendto() failed with error code : 10051");
+    EXPECT_EQ(net.errors_out.text(),
+              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10051 (error 10051)\n");
+    EXPECT_EQ(net.open_sockets, 0);
+}
+
+// Replies dropped by a full receive queue are counted on the error stream,
+// where the system can tell.
+TEST_F(Exchange, RepliesLostToAFullReceiveQueueAreCounted) {
+    const struct {
+        int queue_limit;
+        bool drops_known;
+        std::size_t found;
+        const char* errors;
+    } cases[] = {
+        {3, true, 3, "trawlnet: 4 replies to the query to 10.1.255.255 were lost: the receive queue overflowed\n"},
+        {3, false, 3, ""},
+        {7, true, 7, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue_limit);
+        fake_system sys;
+        sys.queue_limit = c.queue_limit;
+        sys.drops_known = c.drops_known;
+        for (int i = 1; i <= 7; ++i)
+            sys.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i)));
+        captured_file out;
+        std::vector<net_addr> devices;
+        bool must_end = false;
+        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                  exchange_result::done);
+        EXPECT_EQ(devices.size(), c.found);
+        EXPECT_EQ(sys.errors_out.text(), c.errors);
+        EXPECT_TRUE(out.text().ends_with("end reception at: 1700000002 \n"));
+    }
 }
 
 TEST_F(Exchange, ElevenBytesAreAReply) {

@@ -277,6 +277,9 @@ TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
     EXPECT_NE(text.find(failed, first + failed.size()), std::string::npos);
     EXPECT_EQ(text.find("start reception"), std::string::npos);
     EXPECT_EQ(net.open_sockets, 0);
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n"
+              "trawlnet: cannot send the query to 10.2.255.255 (sendto): socket error 10065 (error 10065)\n");
 }
 
 TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {

@@ -31,6 +31,7 @@ socket_handle fake_system::udp_open() {
     ++open_sockets;
     bound = "(unbound)";
     queue.clear();
+    dropped = 0;
     broadcast_allowed = false;
     nonblocking = false;
     return 3;
@@ -65,12 +66,17 @@ int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size
     if (send_fails) return -1;
     const std::string dest = format_dotted(to.addr).text;
     queries.push_back({bound, dest, port_from_network(to.port), std::string(static_cast<const char*>(data), size)});
-    for (const fake_datagram& d : replies_to[dest])
-        queue.push_back(d);
+    for (const fake_datagram& d : replies_to[dest]) {
+        if (queue_limit >= 0 && static_cast<int>(queue.size()) >= queue_limit)
+            ++dropped;
+        else
+            queue.push_back(d);
+    }
     return static_cast<int>(size);
 }
 
 int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size, bool peek, net_addr* from) {
+    watch();
     if (peek) ++peeks;
     if (queue.empty()) return -1;
     if (!peek && receive_fails) {
@@ -89,13 +95,23 @@ int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size,
 }
 
 int fake_system::wait_readable(socket_handle /*s*/, int timeout_ms) {
+    watch();
     ++waits;
     if (!queue.empty()) return 1;
     advance(timeout_ms);
     return 0;
 }
 
+int fake_system::receive_queue_drops(socket_handle /*s*/) { return drops_known ? dropped : -1; }
+
 void fake_system::close_socket(socket_handle /*s*/) { --open_sockets; }
+
+// ftell counts what is still in the stream's buffer too.
+void fake_system::watch() {
+    if (watched == nullptr) return;
+    const long bytes = std::ftell(watched);
+    if (bytes > watched_bytes_in_window) watched_bytes_in_window = bytes;
+}
 
 void fake_system::advance(std::int64_t ms) {
     now_ms += ms;

@@ -56,6 +56,10 @@ public:
     std::string failing_file;
     int failing_after_queries = 0;
     std::vector<clock_step> wall_steps;
+    // The receive queue holds this many datagrams; -1: no limit. Each reply
+    // that does not fit is dropped and counted, as far as drops_known.
+    int queue_limit = -1;
+    bool drops_known = true;
 
     // What the code did.
     int adapter_requests = 0;
@@ -68,11 +72,15 @@ public:
     int receive_buffer = 0;
     int open_sockets = 0;
     int sigpipe_requests = 0;
+    // The most bytes the watched stream (when set) held at a wait or receive.
+    std::FILE* watched = nullptr;
+    long watched_bytes_in_window = 0;
 
     // The socket's state and the clocks: now_ms is the steady clock, the
     // wall clock reads now_ms + wall_offset_ms.
     std::string bound;
     std::deque<fake_datagram> queue;
+    int dropped = 0;
     std::int64_t now_ms = 1700000000250;
     std::int64_t wall_offset_ms = 0;
 
@@ -100,6 +108,7 @@ public:
     int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) override;
     int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) override;
     int wait_readable(socket_handle s, int timeout_ms) override;
+    int receive_queue_drops(socket_handle s) override;
     void close_socket(socket_handle s) override;
     std::int64_t wall_clock_ms() override;
     std::int64_t steady_clock_ms() override;
@@ -112,6 +121,7 @@ public:
 
 private:
     void advance(std::int64_t ms);
+    void watch();
     std::map<std::string, std::FILE*> opened_;
 };
 
