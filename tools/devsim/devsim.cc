@@ -33,6 +33,7 @@ struct options {
     std::vector<in_addr> devices;
     int replies = 1;
     int size = 30;
+    std::vector<unsigned char> payload;  // when set, every reply is these bytes
     bool short_first = false;
     int delay_ms = 0;
     int flood_ms = 0;
@@ -52,6 +53,8 @@ void usage() {
                  "  --replies N        replies per query and device (default 1; 2 sends a duplicate)\n"
                  "  --size N           reply size in bytes, 0 to %d (default 30; over 512 is\n"
                  "                     oversized, 10 or less is not a reply)\n"
+                 "  --payload HEX      every reply is these bytes (hex digits, e.g. 1b5b324a00),\n"
+                 "                     whatever --size says: for replies of chosen content\n"
                  "  --short-first      send a %d-byte datagram before the replies\n"
                  "  --delay-ms N       wait N ms before answering\n"
                  "  --flood MS         after the replies, send them again and again, as fast as\n"
@@ -72,6 +75,26 @@ bool parse_int(const char* text, int low, int high, int* out) {
 }
 
 bool parse_addr(const char* text, in_addr* out) { return inet_pton(AF_INET, text, out) == 1; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An even number of hex digits, at least one byte and at most max_reply_size.
+bool parse_hex(const std::string& text, std::vector<unsigned char>* out) {
+    if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > max_reply_size) return false;
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_digit(text[i]);
+        const int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out->push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    return true;
+}
 
 bool add_devices(const char* first, int count, options* opt) {
     in_addr addr{};
@@ -102,6 +125,8 @@ bool parse_options(int argc, char** argv, options* opt) {
             if (!parse_int(argv[++i], 1, 100, &opt->replies)) return false;
         } else if (arg == "--size" && has_value) {
             if (!parse_int(argv[++i], 0, max_reply_size, &opt->size)) return false;
+        } else if (arg == "--payload" && has_value) {
+            if (!parse_hex(argv[++i], &opt->payload)) return false;
         } else if (arg == "--short-first") {
             opt->short_first = true;
         } else if (arg == "--delay-ms" && has_value) {
@@ -235,7 +260,7 @@ int main(int argc, char** argv) {
         sockaddr_in self{};
         socklen_t len = sizeof self;
         getsockname(s, reinterpret_cast<sockaddr*>(&self), &len);
-        replies.push_back(make_reply(opt.size, self.sin_addr));
+        replies.push_back(opt.payload.empty() ? make_reply(opt.size, self.sin_addr) : opt.payload);
     }
 
     std::printf("devsim: ready, %zu device(s) listening on %s:%u\n", senders.size(), opt.listen.c_str(), query_port);
