@@ -164,9 +164,14 @@ done
 
 # Checks run $1 ended with status 0, wrote nothing to standard error and that
 # every window closed two seconds after the second it started in; $2 windows.
+# $3, when given: the one line standard error may hold instead (a pattern).
 expect_complete_run() {
   expect_eq "$1: status" 0 "$(cat "$work/$1.status")"
-  expect_eq "$1: standard error" "" "$(cat "$work/$1.err")"
+  if [ -n "${3:-}" ] && [ "$(wc -l <"$work/$1.err")" -eq 1 ] && grep -Eq "$3" "$work/$1.err"; then
+    :
+  else
+    expect_eq "$1: standard error" "" "$(cat "$work/$1.err")"
+  fi
   expect_eq "$1: windows" "$2" "$(windows "$1" | wc -l)"
   local start end
   while read -r start end; do
@@ -175,13 +180,16 @@ expect_complete_run() {
 }
 
 echo "== a flood of replies for the whole window"
-expect_complete_run flood 1
+# Replies the flood pushes past the receive queue while the finder is busy
+# are lost; where that happened, standard error counts them.
+expect_complete_run flood 1 \
+  '^trawlnet: [1-9][0-9]* replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$'
 grep -q 'query from 198.51.100.1:' "$work/flood-quiet.log" || fail "flood: the quiet device did not hear the query"
 grep -q '^devsim: flood: [1-9][0-9]* datagrams sent' "$work/flood.log" || fail "flood: no flood was sent"
 expect_eq "flood: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 ')" "$(sort -u "$work/flood.found")"
 expect_eq "flood: one line per reply taken" "$(grep -c '^received at: ' "$work/flood.out")" \
   "$(wc -l <"$work/flood.found")"
-echo "   replies taken: $(wc -l <"$work/flood.found")"
+echo "   replies taken: $(wc -l <"$work/flood.found"); $(cat "$work/flood.err")"
 
 echo "== replies of 11, 512, 513 and 65507 bytes: each listed once"
 expect_complete_run sizes 1
