@@ -1,11 +1,16 @@
 // The running system's implementation where it is more than a pass-through:
-// file names in UTF-8, error texts, the clocks.
+// file names in UTF-8, error texts, the clocks, the count of dropped datagrams.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include "platform/system.h"
 #include "test_files.h"
@@ -61,6 +66,52 @@ TEST(System, SteadyClockMovesWithTheWallClock) {
     // Seconds since 1970: later than 2020-01-01.
     EXPECT_GT(wall, 1577836800000);
 }
+
+#ifndef _WIN32
+// A burst into a receive queue too small for it: every datagram is either
+// still queued or counted as dropped.
+TEST(System, CountsTheDatagramsAFullReceiveQueueDropped) {
+    system_api& sys = running_system();
+    const socket_handle receiver = sys.udp_open();
+    const socket_handle sender = sys.udp_open();
+    ASSERT_NE(receiver, no_socket);
+    ASSERT_NE(sender, no_socket);
+    ASSERT_EQ(sys.bind_to(receiver, net_addr{address_family_ipv4, 0, parse_dotted("127.0.0.1")}), 0);
+    sys.set_nonblocking(receiver);
+    sys.set_receive_buffer(receiver, 4096);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ASSERT_EQ(getsockname(static_cast<int>(receiver), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    EXPECT_EQ(sys.receive_queue_drops(receiver), 0);
+
+    constexpr int burst = 100;
+    const std::string datagram(1000, 'x');
+    const net_addr to{address_family_ipv4, bound.sin_port, parse_dotted("127.0.0.1")};
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(sys.send_to(sender, datagram.data(), datagram.size(), to), 1000);
+    const int dropped = sys.receive_queue_drops(receiver);
+    int queued = 0;
+    char buf[2000];
+    net_addr from{};
+    while (queued <= burst && sys.receive_from(receiver, buf, sizeof buf, false, &from) > 0)
+        ++queued;
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(queued + dropped, burst);
+    sys.close_socket(sender);
+    sys.close_socket(receiver);
+}
+#else
+TEST(System, CannotTellWhetherAReceiveQueueOverflowed) {
+    system_api& sys = running_system();
+    ASSERT_EQ(sys.startup(), 0);
+    const socket_handle s = sys.udp_open();
+    ASSERT_NE(s, no_socket);
+    EXPECT_EQ(sys.receive_queue_drops(s), -1);
+    sys.close_socket(s);
+    sys.cleanup();
+}
+#endif
 
 }  // namespace
 }  // namespace trawlnet
