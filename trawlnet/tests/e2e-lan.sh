@@ -62,7 +62,7 @@ scenario_overflow() {
   local finder=$!
   for _ in $(seq 100); do grep -q 'query from' "$work/overflow.log" && break; sleep 0.02; done
   kill -STOP "$finder"
-  sleep 0.6
+  sleep 0.5
   kill -CONT "$finder"
   wait "$finder"
   echo $? >"$work/overflow.status"
