@@ -180,14 +180,25 @@ TEST_F(Exchange, NarrationReachesTheConsoleWhenTheWindowHasClosed) {
     EXPECT_TRUE(text.ends_with("10.1.0.50 \nreceived at: 1700000000 \nend reception at: 1700000002 \n")) << text;
 }
 
-TEST_F(Exchange, FailedSendIsReportedOnTheErrorStreamToo) {
-    net.send_fails = true;
-    net.error_code = 10051;
-    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::send_failed);
-    EXPECT_EQ(console.text(), "sendto() failed with error code : 10051");
-    EXPECT_EQ(net.errors_out.text(),
-              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10051 (error 10051)\n");
-    EXPECT_EQ(net.open_sockets, 0);
+// With the system's text and its number, which Windows' text already holds.
+TEST(ExchangeSend, FailedSendIsReportedOnTheErrorStreamToo) {
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered);
+        fake_system sys;
+        sys.send_fails = true;
+        sys.error_code = 10051;
+        sys.socket_texts_numbered = numbered;
+        captured_file out;
+        std::vector<net_addr> devices;
+        bool must_end = false;
+        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                  exchange_result::send_failed);
+        EXPECT_EQ(out.text(), "sendto() failed with error code : 10051");
+        EXPECT_EQ(sys.errors_out.text(),
+                  "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10051 (error 10051)\n");
+        EXPECT_EQ(sys.open_sockets, 0);
+    }
 }
 
 // Replies dropped by a full receive queue are counted on the error stream,

@@ -150,7 +150,8 @@ void fake_system::write_error(const std::string& message) {
 
 std::string fake_system::error_text(error_source source, int code) {
     if (source == error_source::c_runtime) return std::strerror(code);
-    return "socket error " + std::to_string(code);
+    const std::string text = "socket error " + std::to_string(code);
+    return socket_texts_numbered ? text + " (error " + std::to_string(code) + ")" : text;
 }
 
 adapter_info fake_adapter(int index, const std::string& address, const std::string& mask) {

@@ -49,6 +49,7 @@ public:
     bool receive_fails = false;        // the real receive after a peek
     int receives_before_failure = -1;  // with receive_fails: real receives that still succeed
     int error_code = 10065;
+    bool socket_texts_numbered = false;  // as Windows words them: "... (error N)"
     int sigpipe_error = 0;
     std::map<std::string, std::vector<fake_datagram>> replies_to;  // by query destination
     // The file opened at this path stops taking writes (as a full disk
