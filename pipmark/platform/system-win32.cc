@@ -168,9 +168,12 @@ public:
     }
 
     bool createLog(const std::string& path, std::string& reason) override {
-        const HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Others may read the log while it grows, and delete or rename it as on
+        // POSIX, but not write it: a second open for writing (another pipmark)
+        // fails with a sharing violation before it empties the file.
+        const HANDLE handle =
+            CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             reason = systemErrorText(GetLastError());
             return false;

@@ -126,6 +126,42 @@ missing_dir)
   cmp -s out want_out || fail "console display changed"
   [[ ! -e missing ]] || fail "directory appeared"
   ;;
+two_writers)
+  # A second run on a log that a first run is writing: it reports the log in
+  # use, shows its display and reads its input to the end (more than a pipe
+  # holds: giving up early would kill its upstream), status 1. The first
+  # run's log stays whole, status 0, and readers see it while it grows.
+  start_fed "${pipmark[@]}" log.txt
+  printf 'first 1\n>>> first 2\n' >&3
+  wait_for "has log.txt 'first 1\n>>> first 2\n'"
+  seq 300000 | "${pipmark[@]}" log.txt > out2 2> err2
+  statuses=("${PIPESTATUS[@]}")
+  [[ ${statuses[*]} == "0 1" ]] || fail "second run: statuses ${statuses[*]}, expected 0 1"
+  if ((${#pipmark[@]} > 1)); then
+    # Windows' own words for a sharing violation; and a Windows reader
+    # (type, which shares reading and writing) still reads the log.
+    grep -qxE 'pipmark: cannot create log file "log.txt": .*(used by another process|[Ss]haring violation).*' err2 &&
+      [[ $(wc -l < err2) == 1 ]] || fail "second run's stderr: $(cat err2)"
+    "${pipmark[@]:0:${#pipmark[@]}-1}" cmd /c type log.txt > typed 2> /dev/null
+    tr -d '\r' < typed > typed.lf
+    same_file typed.lf 'first 1\n>>> first 2\n'
+  else
+    same_file err2 'pipmark: cannot create log file "log.txt": the file is in use by another process\n'
+  fi
+  dots 300000 > want_out2
+  cmp -s out2 want_out2 || fail "second run's display differs"
+  printf 'first 3\nfirst' >&3
+  wait_for "has log.txt 'first 1\n>>> first 2\nfirst 3\nfirst'"
+  printf ' 4' >&3
+  finish_fed
+  [[ $status == 0 ]] || fail "first run: status $status"
+  [[ ! -s err ]] || fail "first run's stderr: $(cat err)"
+  same_file log.txt 'first 1\n>>> first 2\nfirst 3\nfirst 4\n'
+  same_file out '.\n>>> first 2..'
+  # Once the first run has ended, the log is replaced as usual.
+  printf 'again\n' | "${pipmark[@]}" log.txt > out 2> err || fail "third run: status $?"
+  same_file log.txt 'again\n'
+  ;;
 read_error)
   # The error's text stays on the console; standard error says what failed,
   # and the status says the log lacks the rest of the upstream's output.
