@@ -167,6 +167,14 @@ public:
 
     void writeError(std::string_view text) override { writeAll(STDERR_FILENO, text.data(), text.size()); }
 
+    // One terminal: both are terminals with the same device number.
+    bool sharesTerminal() override {
+        struct stat out {};
+        struct stat err {};
+        return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    }
+
     bool createLog(const std::string& path, std::string& reason) override {
         // Not O_TRUNC: the file is emptied only once it is ours (takeLog).
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -167,6 +167,13 @@ public:
         writeAll(handle, text.data(), text.size());
     }
 
+    // A process has at most one console: two console handles show on it.
+    bool sharesTerminal() override {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+               GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
+
     bool createLog(const std::string& path, std::string& reason) override {
         // Others may read the log while it grows, and delete or rename it as on
         // POSIX, but not write it: a second open for writing (another pipmark)

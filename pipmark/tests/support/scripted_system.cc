@@ -53,7 +53,13 @@ long ScriptedSystem::readInput(char* buffer, std::size_t capacity, std::string& 
 bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
     events.emplace_back("console");
     console.append(data, size);
+    terminal.append(data, size);
     return true;
+}
+
+void ScriptedSystem::writeError(std::string_view text) {
+    errors.append(text);
+    terminal.append(text);
 }
 
 bool ScriptedSystem::createLog(const std::string& /*path*/, std::string& reason) {
