@@ -162,6 +162,36 @@ two_writers)
   printf 'again\n' | "${pipmark[@]}" log.txt > out 2> err || fail "third run: status $?"
   same_file log.txt 'again\n'
   ;;
+own_line)
+  # On a terminal (a pty of `script`) a message after the dots starts on a
+  # line of its own; with standard error elsewhere it is as before, and the
+  # display is the same either way. The message: the log may not grow past
+  # 1 KiB (ulimit -f), so the second chunk's write fails with EFBIG. A write
+  # of up to 4 KiB reaches the pipe at once: each chunk is one read.
+  command -v script > /dev/null || { echo "SKIPPED: no script (bsdutils)"; exit 77; }
+  env --ignore-signal=XFSZ true 2> /dev/null || { echo "SKIPPED: env cannot ignore signals"; exit 77; }
+  on_pty() { # on_pty REDIRECTIONS: pipmark on a pty, its display in `screen`
+    rm -f in log.txt
+    mkfifo in
+    timeout 60 script -qfec "ulimit -f 1; exec env --ignore-signal=XFSZ $(printf '%q ' "${pipmark[@]}") log.txt < in $1" \
+      /dev/null > screen < /dev/null &
+    pid=$!
+    exec 3> in
+    printf 'one\ntwo\n' >&3
+    wait_for "has log.txt 'one\ntwo\n'"
+    head -c 1500 /dev/zero | tr '\0' '\n' >&3
+    finish_fed
+    [[ $status == 1 ]] || fail "status $status, expected 1 (stderr: $(cat err 2> /dev/null))"
+  }
+  message='pipmark: cannot write log file "log.txt": File too large'
+  on_pty ""
+  { printf '..\r\n%s\r\n' "$message"; dots 1500; } > want_screen
+  cmp -s screen want_screen || fail "one terminal: screen $(od -c screen | head -6)"
+  on_pty "2> err"
+  { printf '..'; dots 1500; } > want_screen
+  cmp -s screen want_screen || fail "stderr to a file: screen $(od -c screen | head -6)"
+  same_file err "$message\n"
+  ;;
 read_error)
   # The error's text stays on the console; standard error says what failed,
   # and the status says the log lacks the rest of the upstream's output.
