@@ -274,6 +274,66 @@ TEST_P(MessagesOnTheTerminal, StartOnALineOfTheirOwn) {
 INSTANTIATE_TEST_SUITE_P(Cases, MessagesOnTheTerminal, ::testing::ValuesIn(terminalCases()),
                          [](const ::testing::TestParamInfo<TerminalCase>& param) { return param.param.name; });
 
+// On Windows an existing log that is hidden or system is replaced like any
+// other and keeps those attributes; a read-only one, or a folder, still fails
+// with its message. The stand-in answers CreateFile as Windows does.
+struct ReplaceCase {
+    const char* name;
+    unsigned long existing;
+    std::vector<unsigned long> attempts;
+    unsigned long after;
+    bool created;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsReplacesTheLog : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(WindowsReplacesTheLog, KeepingHiddenAndSystem) {
+    const ReplaceCase& c = GetParam();
+    ScriptedSystem system(Platform::Windows, InputKind::Pipe,
+                          {bytes("one\n>>> two\n"), failure(winerror::kBrokenPipe)});
+    system.logAttributes = c.existing;
+    EXPECT_EQ(runFilter(system, "u.log"), c.created ? 0 : 1);
+    EXPECT_EQ(system.createAttempts, c.attempts);
+    EXPECT_EQ(system.logAttributes, c.after);
+    EXPECT_EQ(system.log, c.created ? "one\n>>> two\n" : "");
+    EXPECT_EQ(system.errors, c.created ? "" : "pipmark: cannot create log file \"u.log\": error 5\n");
+    EXPECT_EQ(system.console, ".\n>>> two");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, WindowsReplacesTheLog,
+    ::testing::Values(ReplaceCase{"NoFile", winattr::kInvalid, {winattr::kNormal}, winattr::kArchive, true},
+                      ReplaceCase{"Plain", winattr::kArchive, {winattr::kNormal}, winattr::kArchive, true},
+                      ReplaceCase{"Hidden",
+                                  winattr::kHidden | winattr::kArchive,
+                                  {winattr::kNormal, winattr::kHidden},
+                                  winattr::kHidden | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"System",
+                                  winattr::kSystem,
+                                  {winattr::kNormal, winattr::kSystem},
+                                  winattr::kSystem | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"HiddenSystem",
+                                  winattr::kHidden | winattr::kSystem,
+                                  {winattr::kNormal, winattr::kHidden | winattr::kSystem},
+                                  winattr::kHidden | winattr::kSystem | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"ReadOnly", winattr::kReadOnly, {winattr::kNormal}, winattr::kReadOnly, false},
+                      ReplaceCase{"HiddenReadOnly",
+                                  winattr::kHidden | winattr::kReadOnly,
+                                  {winattr::kNormal},
+                                  winattr::kHidden | winattr::kReadOnly,
+                                  false},
+                      ReplaceCase{"HiddenFolder",
+                                  winattr::kHidden | winattr::kDirectory,
+                                  {winattr::kNormal},
+                                  winattr::kHidden | winattr::kDirectory,
+                                  false}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& param) { return param.param.name; });
+
 // A stop request during the last console write must find the log closed: the
 // log is finished and closed, and logClosed called, before that write.
 TEST(Ending, LogIsClosedBeforeTheLastConsoleWrite) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/create_always.h"
 #include "platform/read_loop.h"
 #include "platform/system.h"
 
@@ -57,6 +58,12 @@ public:
 
     // Standard error shows on the console's terminal.
     bool sharedTerminal = false;
+
+    // On Windows, CreateFile as Windows answers it: the existing log's
+    // attributes (winattr::kInvalid: there is none), then the new log's; and
+    // the attributes of each CreateFile call.
+    unsigned long logAttributes = winattr::kInvalid;
+    std::vector<unsigned long> createAttempts;
 
     // Failures to give.
     std::vector<SetupFailure> setupFailures;
