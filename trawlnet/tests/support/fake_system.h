@@ -56,6 +56,10 @@ public:
     std::string failing_file;
     int failing_after_queries = 0;
     std::vector<clock_step> wall_steps;
+    // Files opened as on Windows, by path: their attributes, which decide
+    // whether Windows replaces them (see replace_file), and after a
+    // replacement the new file's.
+    std::map<std::string, unsigned long> windows_attributes;
 
     // What the code did.
     int adapter_requests = 0;
