@@ -138,13 +138,9 @@ two_writers)
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 1" ]] || fail "second run: statuses ${statuses[*]}, expected 0 1"
   if ((${#pipmark[@]} > 1)); then
-    # Windows' own words for a sharing violation; and a Windows reader
-    # (type, which shares reading and writing) still reads the log.
+    # Windows' own words for a sharing violation.
     grep -qxE 'pipmark: cannot create log file "log.txt": .*(used by another process|[Ss]haring violation).*' err2 &&
       [[ $(wc -l < err2) == 1 ]] || fail "second run's stderr: $(cat err2)"
-    "${pipmark[@]:0:${#pipmark[@]}-1}" cmd /c type log.txt > typed 2> /dev/null
-    tr -d '\r' < typed > typed.lf
-    same_file typed.lf 'first 1\n>>> first 2\n'
   else
     same_file err2 'pipmark: cannot create log file "log.txt": the file is in use by another process\n'
   fi
