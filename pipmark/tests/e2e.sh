@@ -158,6 +158,18 @@ two_writers)
   printf 'again\n' | "${pipmark[@]}" log.txt > out 2> err || fail "third run: status $?"
   same_file log.txt 'again\n'
   ;;
+device_log)
+  # A device as the log (/dev/null: output thrown away) is not a file that one
+  # run owns: a second run on it while the first runs works as before.
+  start_fed "${pipmark[@]}" /dev/null
+  printf 'one\n' >&3
+  wait_for "has out '.'"
+  printf 'a\nb\n' | "${pipmark[@]}" /dev/null > out2 2> err2 || fail "second run: status $?: $(cat err2)"
+  same_file out2 '..'
+  finish_fed
+  [[ $status == 0 ]] || fail "first run: status $status"
+  [[ ! -s err && ! -s err2 ]] || fail "stderr: $(cat err err2)"
+  ;;
 own_line)
   # On a terminal (a pty of `script`) a message after the dots starts on a
   # line of its own; with standard error elsewhere it is as before, and the
