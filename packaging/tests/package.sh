@@ -46,7 +46,10 @@ grep -q "$version" USER-GUIDE.txt || fail "the user guide does not name version 
 if [ ${#runner[@]} -gt 0 ]; then
   # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
   for program in trawlnet pipmark; do
-    tr -d '\0' <"$program.exe" | grep -qaF "FileVersion$version" || fail "$program.exe in the package: no version resource"
+    # grep reads to the end (no -q): stopping at the match would kill tr with
+    # SIGPIPE, and pipefail would call it a failure.
+    tr -d '\0' <"$program.exe" | grep -aF "FileVersion$version" >/dev/null ||
+      fail "$program.exe in the package: no version resource"
     grep -qaF '<longPathAware' "$program.exe" || fail "$program.exe in the package: no manifest"
   done
   for file in USER-GUIDE.txt update-devices.bat; do

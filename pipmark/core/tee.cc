@@ -12,34 +12,50 @@ namespace {
 // enlarged; small enough to keep the process well under 4 MB.
 constexpr std::size_t kReadSize = std::size_t{512} * 1024;
 
-struct Log {
+// The display on standard output and the messages on standard error. When
+// both show on one terminal, a message must not continue the line of dots or
+// the heading that the display left the cursor on: it starts with a line
+// break there. The display itself never ends a line.
+struct Screen {
     System& system;
+    bool shared = false;   // standard error shows on the display's terminal
+    bool ok = true;        // the console still takes writes
+    bool midLine = false;  // the display left the cursor after a dot or a heading
+
+    void show(const Display& display) {
+        if (!ok || display.size == 0) return;
+        ok = system.writeConsole(display.data, display.size);
+        midLine = display.data[display.size - 1] != '\n';
+    }
+    void warn(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason) {
+        std::string text = shared && midLine ? "\n" : "";
+        text += warningText(verb, what, path, reason);
+        midLine = false;
+        system.writeError(text);
+    }
+};
+
+struct Log {
+    Screen& screen;
     const std::string& path;
     bool ok = true;
 
     void fail(const char* verb, const std::string& reason) {
         if (!ok) return;
         ok = false;
-        warn(system, verb, "log file", path, reason);
+        screen.warn(verb, "log file", path, reason);
     }
     void write(const char* data, std::size_t size) {
         std::string reason;
-        if (ok && size > 0 && !system.writeLog(data, size, reason)) fail("write", reason);
-    }
-};
-
-struct Console {
-    System& system;
-    bool ok = true;
-    void write(const Display& display) {
-        if (ok && display.size > 0) ok = system.writeConsole(display.data, display.size);
+        if (ok && size > 0 && !screen.system.writeLog(data, size, reason)) fail("write", reason);
     }
 };
 
 }  // namespace
 
 bool tee(System& system, const std::string& logfile) {
-    Log log{system, logfile};
+    Screen screen{system, system.sharesTerminal()};
+    Log log{screen, logfile};
     std::string reason;
     if (!system.createLog(logfile, reason)) log.fail("create", reason);
 
@@ -48,7 +64,6 @@ bool tee(System& system, const std::string& logfile) {
     const auto input = std::make_unique_for_overwrite<char[]>(kReadSize);
     const auto shown = std::make_unique_for_overwrite<char[]>(kReadSize + kDisplaySlack);
     LineState state;
-    Console console{system};
     std::string readError;
     long got = 0;
     system.logCaughtUp(false);  // nothing read yet: the log is current
@@ -60,7 +75,7 @@ bool tee(System& system, const std::string& logfile) {
         const std::string_view text = takeBytes(state, input.get(), static_cast<std::size_t>(got), display);
         log.write(text.data(), text.size());
         system.logCaughtUp(state.inLine);
-        console.write(display);
+        screen.show(display);
     }
 
     // The log is finished and closed before the last console write, which may
@@ -70,10 +85,10 @@ bool tee(System& system, const std::string& logfile) {
     if (finishInput(state, display)) log.write("\n", 1);
     if (!system.closeLog(reason)) log.fail("close", reason);
     const bool readFailed = got < 0;
-    if (readFailed) warn(system, "read", "standard input", "", readError);
+    if (readFailed) screen.warn("read", "standard input", "", readError);
     system.logClosed();
     display.append(readError.data(), readError.size());
-    console.write(display);
+    screen.show(display);
     return log.ok && !readFailed;
 }
 

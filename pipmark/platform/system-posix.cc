@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -94,6 +95,33 @@ void enlargeInputPipe() {
 #endif
 }
 
+// Makes the open log file this process's alone, then empties it. A regular
+// file is locked first (an exclusive, non-blocking write lock on the whole
+// file), so that a second pipmark on the same log gives up without emptying
+// what the first one writes. fcntl rather than flock: it is POSIX, and NFS
+// honours it between machines (flock is local-only on NFS on some systems).
+// Its pitfall, that closing any descriptor of the file drops the lock, does
+// not arise: the process opens the log once. A device or FIFO is neither
+// locked nor emptied, as O_TRUNC would have left it. Where the file system
+// keeps no locks (NFS without its lock daemon), the log is written unlocked:
+// the log matters more than the lock.
+bool takeLog(int fd, std::string& reason) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) != 0 && (errno == EACCES || errno == EAGAIN)) {
+        reason = "the file is in use by another process";
+        return false;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        reason = systemErrorText(static_cast<unsigned long>(errno));
+        return false;
+    }
+    return true;
+}
+
 class PosixSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
@@ -139,8 +167,17 @@ public:
 
     void writeError(std::string_view text) override { writeAll(STDERR_FILENO, text.data(), text.size()); }
 
+    // One terminal: both are terminals with the same device number.
+    bool sharesTerminal() override {
+        struct stat out {};
+        struct stat err {};
+        return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    }
+
     bool createLog(const std::string& path, std::string& reason) override {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Not O_TRUNC: the file is emptied only once it is ours (takeLog).
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0 && fd <= STDERR_FILENO) {
             // A closed standard stream handed us its number: keep the log apart
             // from it, or the console text would land in the log.
@@ -150,6 +187,10 @@ public:
         }
         if (fd < 0) {
             reason = systemErrorText(static_cast<unsigned long>(errno));
+            return false;
+        }
+        if (!takeLog(fd, reason)) {
+            close(fd);
             return false;
         }
         logFd = fd;

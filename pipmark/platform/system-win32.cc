@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <string>
+#include <utility>
+
+#include "platform/create_always.h"
 #include "platform/read_loop.h"
 #include "platform/system.h"
 
@@ -120,6 +124,25 @@ public:
     }
 };
 
+// The log's CreateFile. Others may read the log while it grows, and delete
+// or rename it as on POSIX, but not write it: a second open for writing
+// (another pipmark) fails with a sharing violation before it empties the file.
+class LogCreator : public FileCreator {
+public:
+    explicit LogCreator(std::wstring path) : path_(std::move(path)) {}
+    unsigned long create(unsigned long attributes) override {
+        handle = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, attributes, nullptr);
+        return handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    unsigned long existingAttributes() override { return GetFileAttributesW(path_.c_str()); }
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+private:
+    std::wstring path_;
+};
+
 class WindowsSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
@@ -167,14 +190,20 @@ public:
         writeAll(handle, text.data(), text.size());
     }
 
+    // A process has at most one console: two console handles show on it.
+    bool sharesTerminal() override {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+               GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
+
     bool createLog(const std::string& path, std::string& reason) override {
-        const HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            reason = systemErrorText(GetLastError());
+        LogCreator creator(toWide(path));
+        if (const unsigned long error = createAlways(creator); error != 0) {
+            reason = systemErrorText(error);
             return false;
         }
+        const HANDLE handle = creator.handle;
         logBehind();
         logHandle = handle;
         logUsable = true;

@@ -39,6 +39,10 @@ public:
     // One message line (with its LF) on standard error, paths in it as UTF-8.
     virtual void writeError(std::string_view text) = 0;
 
+    // True when standard error shows on the same terminal (console) as
+    // standard output, so that a message lands where the display is.
+    virtual bool sharesTerminal() = 0;
+
     // The one log file of the process; `path` is UTF-8 on Windows, bytes
     // elsewhere. On failure `reason` gets the system's text; after a failed
     // write the log takes no more writes.
@@ -64,8 +68,11 @@ System& realSystem();
 // The system's text for an error number (errno; GetLastError on Windows).
 std::string systemErrorText(unsigned long code);
 
-// Reports "pipmark: cannot VERB WHAT "PATH": REASON" on standard error; an
-// empty path leaves out the quoted part.
+// "pipmark: cannot VERB WHAT "PATH": REASON" and a line break; an empty path
+// leaves out the quoted part.
+std::string warningText(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
+
+// Reports warningText on standard error.
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
 
 }  // namespace pipmark

@@ -126,6 +126,80 @@ missing_dir)
   cmp -s out want_out || fail "console display changed"
   [[ ! -e missing ]] || fail "directory appeared"
   ;;
+two_writers)
+  # A second run on a log that a first run is writing: it reports the log in
+  # use, shows its display and reads its input to the end (more than a pipe
+  # holds: giving up early would kill its upstream), status 1. The first
+  # run's log stays whole, status 0, and readers see it while it grows.
+  start_fed "${pipmark[@]}" log.txt
+  printf 'first 1\n>>> first 2\n' >&3
+  wait_for "has log.txt 'first 1\n>>> first 2\n'"
+  seq 300000 | "${pipmark[@]}" log.txt > out2 2> err2
+  statuses=("${PIPESTATUS[@]}")
+  [[ ${statuses[*]} == "0 1" ]] || fail "second run: statuses ${statuses[*]}, expected 0 1"
+  if ((${#pipmark[@]} > 1)); then
+    # Windows' own words for a sharing violation.
+    grep -qxE 'pipmark: cannot create log file "log.txt": .*(used by another process|[Ss]haring violation).*' err2 &&
+      [[ $(wc -l < err2) == 1 ]] || fail "second run's stderr: $(cat err2)"
+  else
+    same_file err2 'pipmark: cannot create log file "log.txt": the file is in use by another process\n'
+  fi
+  dots 300000 > want_out2
+  cmp -s out2 want_out2 || fail "second run's display differs"
+  printf 'first 3\nfirst' >&3
+  wait_for "has log.txt 'first 1\n>>> first 2\nfirst 3\nfirst'"
+  printf ' 4' >&3
+  finish_fed
+  [[ $status == 0 ]] || fail "first run: status $status"
+  [[ ! -s err ]] || fail "first run's stderr: $(cat err)"
+  same_file log.txt 'first 1\n>>> first 2\nfirst 3\nfirst 4\n'
+  same_file out '.\n>>> first 2..'
+  # Once the first run has ended, the log is replaced as usual.
+  printf 'again\n' | "${pipmark[@]}" log.txt > out 2> err || fail "third run: status $?"
+  same_file log.txt 'again\n'
+  ;;
+device_log)
+  # A device as the log (/dev/null: output thrown away) is not a file that one
+  # run owns: a second run on it while the first runs works as before.
+  start_fed "${pipmark[@]}" /dev/null
+  printf 'one\n' >&3
+  wait_for "has out '.'"
+  printf 'a\nb\n' | "${pipmark[@]}" /dev/null > out2 2> err2 || fail "second run: status $?: $(cat err2)"
+  same_file out2 '..'
+  finish_fed
+  [[ $status == 0 ]] || fail "first run: status $status"
+  [[ ! -s err && ! -s err2 ]] || fail "stderr: $(cat err err2)"
+  ;;
+own_line)
+  # On a terminal (a pty of `script`) a message after the dots starts on a
+  # line of its own; with standard error elsewhere it is as before, and the
+  # display is the same either way. The message: the log may not grow past
+  # 1 KiB (ulimit -f), so the second chunk's write fails with EFBIG. A write
+  # of up to 4 KiB reaches the pipe at once: each chunk is one read.
+  command -v script > /dev/null || { echo "SKIPPED: no script (bsdutils)"; exit 77; }
+  env --ignore-signal=XFSZ true 2> /dev/null || { echo "SKIPPED: env cannot ignore signals"; exit 77; }
+  on_pty() { # on_pty REDIRECTIONS: pipmark on a pty, its display in `screen`
+    rm -f in log.txt
+    mkfifo in
+    timeout 60 script -qfec "ulimit -f 1; exec env --ignore-signal=XFSZ $(printf '%q ' "${pipmark[@]}") log.txt < in $1" \
+      /dev/null > screen < /dev/null &
+    pid=$!
+    exec 3> in
+    printf 'one\ntwo\n' >&3
+    wait_for "has log.txt 'one\ntwo\n'"
+    head -c 1500 /dev/zero | tr '\0' '\n' >&3
+    finish_fed
+    [[ $status == 1 ]] || fail "status $status, expected 1 (stderr: $(cat err 2> /dev/null))"
+  }
+  message='pipmark: cannot write log file "log.txt": File too large'
+  on_pty ""
+  { printf '..\r\n%s\r\n' "$message"; dots 1500; } > want_screen
+  cmp -s screen want_screen || fail "one terminal: screen $(od -c screen | head -6)"
+  on_pty "2> err"
+  { printf '..'; dots 1500; } > want_screen
+  cmp -s screen want_screen || fail "stderr to a file: screen $(od -c screen | head -6)"
+  same_file err "$message\n"
+  ;;
 read_error)
   # The error's text stays on the console; standard error says what failed,
   # and the status says the log lacks the rest of the upstream's output.

@@ -210,6 +210,130 @@ INSTANTIATE_TEST_SUITE_P(
                        "pipmark: cannot close log file \"dir/Łukasz/u.log\": Input/output error\n"}),
     [](const ::testing::TestParamInfo<LogFailureCase>& param) { return param.param.name; });
 
+// What a person sees where the display and the messages meet. On one
+// terminal a message never continues the display's line: it starts on a line
+// of its own. Elsewhere (stderr to a file or pipe) messages are as they are,
+// and the display is the same either way.
+struct TerminalCase {
+    const char* name;
+    bool shared;
+    std::vector<ScriptedRead> script;
+    std::string createFailure;
+    std::size_t logRoom;
+    std::string terminal;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kFull = "pipmark: cannot write log file \"u.log\": No space left on device\n";
+
+std::vector<TerminalCase> terminalCases() {
+    return {
+        {"AfterDots", true, {bytes("one\ntwo\n"), bytes("three\n"), bytes("")}, "", 8, "..\n" + kFull + "."},
+        {"AfterDotsElsewhere", false, {bytes("one\ntwo\n"), bytes("three\n"), bytes("")}, "", 8, ".." + kFull + "."},
+        {"AfterHeading",
+         true,
+         {bytes(">>> Copying\n"), bytes("x\n"), bytes("")},
+         "",
+         12,
+         "\n>>> Copying\n" + kFull + "."},
+        {"AfterUnfinishedLine", true, {bytes("a\nb"), bytes("c\n"), bytes("")}, "", 3, ".\n" + kFull + "."},
+        {"EachMessageAfterDots",
+         true,
+         {bytes("a\n"), bytes("b\n"), failure(5)},
+         "",
+         2,
+         ".\n" + kFull + ".\n" + kReadFailed5 + "error 5"},
+        {"OneBreakForTwoMessages",
+         true,
+         {bytes("a\n"), bytes("b"), failure(5)},
+         "",
+         2,
+         ".\n" + kFull + kReadFailed5 + ".error 5"},
+        {"NothingShownYet",
+         true,
+         {failure(5)},
+         "Permission denied",
+         SIZE_MAX,
+         "pipmark: cannot create log file \"u.log\": Permission denied\n" + kReadFailed5 + "error 5"},
+    };
+}
+
+class MessagesOnTheTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(MessagesOnTheTerminal, StartOnALineOfTheirOwn) {
+    const TerminalCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, c.script);
+    system.sharedTerminal = c.shared;
+    system.createFailure = c.createFailure;
+    system.logRoom = c.logRoom;
+    EXPECT_EQ(runFilter(system, "u.log"), 1);
+    EXPECT_EQ(system.terminal, c.terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessagesOnTheTerminal, ::testing::ValuesIn(terminalCases()),
+                         [](const ::testing::TestParamInfo<TerminalCase>& param) { return param.param.name; });
+
+// On Windows an existing log that is hidden or system is replaced like any
+// other and keeps those attributes; a read-only one, or a folder, still fails
+// with its message. The stand-in answers CreateFile as Windows does.
+struct ReplaceCase {
+    const char* name;
+    unsigned long existing;
+    std::vector<unsigned long> attempts;
+    unsigned long after;
+    bool created;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsReplacesTheLog : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(WindowsReplacesTheLog, KeepingHiddenAndSystem) {
+    const ReplaceCase& c = GetParam();
+    ScriptedSystem system(Platform::Windows, InputKind::Pipe,
+                          {bytes("one\n>>> two\n"), failure(winerror::kBrokenPipe)});
+    system.logAttributes = c.existing;
+    EXPECT_EQ(runFilter(system, "u.log"), c.created ? 0 : 1);
+    EXPECT_EQ(system.createAttempts, c.attempts);
+    EXPECT_EQ(system.logAttributes, c.after);
+    EXPECT_EQ(system.log, c.created ? "one\n>>> two\n" : "");
+    EXPECT_EQ(system.errors, c.created ? "" : "pipmark: cannot create log file \"u.log\": error 5\n");
+    EXPECT_EQ(system.console, ".\n>>> two");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, WindowsReplacesTheLog,
+    ::testing::Values(ReplaceCase{"NoFile", winattr::kInvalid, {winattr::kNormal}, winattr::kArchive, true},
+                      ReplaceCase{"Plain", winattr::kArchive, {winattr::kNormal}, winattr::kArchive, true},
+                      ReplaceCase{"Hidden",
+                                  winattr::kHidden | winattr::kArchive,
+                                  {winattr::kNormal, winattr::kHidden},
+                                  winattr::kHidden | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"System",
+                                  winattr::kSystem,
+                                  {winattr::kNormal, winattr::kSystem},
+                                  winattr::kSystem | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"HiddenSystem",
+                                  winattr::kHidden | winattr::kSystem,
+                                  {winattr::kNormal, winattr::kHidden | winattr::kSystem},
+                                  winattr::kHidden | winattr::kSystem | winattr::kArchive,
+                                  true},
+                      ReplaceCase{"ReadOnly", winattr::kReadOnly, {winattr::kNormal}, winattr::kReadOnly, false},
+                      ReplaceCase{"HiddenReadOnly",
+                                  winattr::kHidden | winattr::kReadOnly,
+                                  {winattr::kNormal},
+                                  winattr::kHidden | winattr::kReadOnly,
+                                  false},
+                      ReplaceCase{"HiddenFolder",
+                                  winattr::kHidden | winattr::kDirectory,
+                                  {winattr::kNormal},
+                                  winattr::kHidden | winattr::kDirectory,
+                                  false}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& param) { return param.param.name; });
+
 // A stop request during the last console write must find the log closed: the
 // log is finished and closed, and logClosed called, before that write.
 TEST(Ending, LogIsClosedBeforeTheLastConsoleWrite) {

@@ -3,6 +3,8 @@
 // system, UTF-8 inside the finder).
 #include "platform/system.h"
 
+#include "platform/replace_file.h"
+
 // Winsock 2 before windows.h, and the IP Helper after both.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,6 +13,10 @@
 
 #include <iphlpapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,8 +263,33 @@ public:
     // Windows has no SIGPIPE: a write to a closed pipe fails with an error.
     int keep_broken_pipes_from_ending_the_run() override { return 0; }
 
+    // The device list file ("w") through replace_file: Windows refuses the
+    // C runtime's plain replacement of a hidden or system file.
     std::FILE* open_file(const std::string& path, const char* mode) override {
-        return _wfopen(to_utf16(path).c_str(), to_utf16(mode).c_str());
+        const std::wstring wide = to_utf16(path);
+        if (std::strcmp(mode, "w") != 0) return _wfopen(wide.c_str(), to_utf16(mode).c_str());
+        struct windows_files : file_replacer {
+            const std::wstring& path;
+            explicit windows_files(const std::wstring& name) : path(name) {}
+            std::FILE* open_plain() override { return _wfopen(path.c_str(), L"w"); }
+            // What _wfopen(L"w") makes, with the attributes asked for: shared
+            // for reading and writing, a text stream.
+            std::FILE* open_with(unsigned long attributes) override {
+                const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, CREATE_ALWAYS, attributes, nullptr);
+                if (handle == INVALID_HANDLE_VALUE) return nullptr;
+                const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_TEXT);
+                if (fd < 0) {
+                    CloseHandle(handle);
+                    return nullptr;
+                }
+                std::FILE* file = _wfdopen(fd, L"w");
+                if (file == nullptr) _close(fd);
+                return file;
+            }
+            unsigned long existing_attributes() override { return GetFileAttributesW(path.c_str()); }
+        } files(wide);
+        return replace_file(files);
     }
     std::FILE* console() override { return stdout; }
 

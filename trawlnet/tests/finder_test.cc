@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/finder.h"
 #include "fake_system.h"
+#include "platform/replace_file.h"
 #include "test_files.h"
 
 namespace trawlnet {
@@ -383,6 +385,45 @@ TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
     EXPECT_TRUE(console.text().ends_with("recvfrom() failed with error code : 10065"));
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
 }
+
+// On Windows an existing device list file that is hidden or system is
+// replaced like any other and keeps those attributes; a read-only one still
+// fails with its message. The stand-in answers as Windows does.
+struct replace_case {
+    const char* name;
+    unsigned long existing;
+    unsigned long after;
+    bool replaced;
+};
+
+void PrintTo(const replace_case& c, std::ostream* out) { *out << c.name; }
+
+class DeviceListOnWindows : public Finder, public testing::WithParamInterface<replace_case> {};
+
+TEST_P(DeviceListOnWindows, HiddenAndSystemFilesAreReplaced) {
+    const replace_case& c = GetParam();
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    write_file("found.txt", "old content\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.windows_attributes[path("found.txt")] = c.existing;
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), c.replaced ? 0 : 1);
+    EXPECT_EQ(net.windows_attributes[path("found.txt")], c.after);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), c.replaced ? as_text_file("10.1.0.7 \n") : "old content\n");
+    EXPECT_EQ(errors.text(), c.replaced
+                                 ? ""
+                                 : "trawlnet: cannot create the device list file \"" + path("found.txt") +
+                                       "\": " + std::strerror(EACCES) + "; the devices are listed on the console\n");
+}
+
+using namespace file_attribute;
+INSTANTIATE_TEST_SUITE_P(Attributes, DeviceListOnWindows,
+                         testing::Values(replace_case{"Plain", archive, archive, true},
+                                         replace_case{"Hidden", hidden | archive, hidden | archive, true},
+                                         replace_case{"System", system, system | archive, true},
+                                         replace_case{"HiddenSystem", hidden | system, hidden | system | archive, true},
+                                         replace_case{"ReadOnly", read_only, read_only, false},
+                                         replace_case{"HiddenReadOnly", hidden | read_only, hidden | read_only, false}),
+                         [](const testing::TestParamInfo<replace_case>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace trawlnet

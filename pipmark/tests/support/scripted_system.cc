@@ -34,6 +34,30 @@ private:
     std::size_t& taken_;  // bytes of script_[next_] given so far
 };
 
+// CreateFile with CREATE_ALWAYS as Windows answers it (Wine does not refuse
+// hidden or system files): access denied for a read-only file or a folder,
+// and for a hidden or system file unless asked for the same attributes.
+class WindowsCreateFile : public FileCreator {
+public:
+    WindowsCreateFile(unsigned long& attributes, std::vector<unsigned long>& attempts)
+        : attributes_(attributes), attempts_(attempts) {}
+    unsigned long create(unsigned long asked) override {
+        attempts_.push_back(asked);
+        const unsigned long existing = attributes_ == winattr::kInvalid ? 0 : attributes_;
+        const unsigned long marks = existing & (winattr::kHidden | winattr::kSystem);
+        if ((existing & (winattr::kReadOnly | winattr::kDirectory)) != 0 || (marks & ~asked) != 0) {
+            return winerror::kAccessDenied;
+        }
+        attributes_ = (asked == winattr::kNormal ? 0 : asked) | winattr::kArchive;
+        return 0;
+    }
+    unsigned long existingAttributes() override { return attributes_; }
+
+private:
+    unsigned long& attributes_;
+    std::vector<unsigned long>& attempts_;
+};
+
 }  // namespace
 
 std::string scriptedErrorText(unsigned long code) { return "error " + std::to_string(code); }
@@ -53,7 +77,13 @@ long ScriptedSystem::readInput(char* buffer, std::size_t capacity, std::string& 
 bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
     events.emplace_back("console");
     console.append(data, size);
+    terminal.append(data, size);
     return true;
+}
+
+void ScriptedSystem::writeError(std::string_view text) {
+    errors.append(text);
+    terminal.append(text);
 }
 
 bool ScriptedSystem::createLog(const std::string& /*path*/, std::string& reason) {
@@ -61,6 +91,13 @@ bool ScriptedSystem::createLog(const std::string& /*path*/, std::string& reason)
     if (!createFailure.empty()) {
         reason = createFailure;
         return false;
+    }
+    if (platform_ == Platform::Windows) {
+        WindowsCreateFile windows(logAttributes, createAttempts);
+        if (const unsigned long error = createAlways(windows); error != 0) {
+            reason = scriptedErrorText(error);
+            return false;
+        }
     }
     logCreated = logOpen = true;
     return true;

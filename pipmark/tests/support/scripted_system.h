@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/create_always.h"
 #include "platform/read_loop.h"
 #include "platform/system.h"
 
@@ -36,7 +37,8 @@ public:
     std::vector<SetupFailure> prepare() override { return setupFailures; }
     long readInput(char* buffer, std::size_t capacity, std::string& error) override;
     bool writeConsole(const char* data, std::size_t size) override;
-    void writeError(std::string_view text) override { errors.append(text); }
+    void writeError(std::string_view text) override;
+    bool sharesTerminal() override { return sharedTerminal; }
     bool createLog(const std::string& path, std::string& reason) override;
     bool writeLog(const char* data, std::size_t size, std::string& reason) override;
     bool closeLog(std::string& reason) override;
@@ -48,10 +50,20 @@ public:
     std::string log;
     std::string console;
     std::string errors;
+    std::string terminal;  // the console and standard error, interleaved as written
     bool logCreated = false;
     bool logOpen = false;
     std::vector<std::string> events;  // "create", "read", "log", "behind", "caught-up", "close", "closed", "console"
     std::size_t unread() const { return script_.size() - next_; }
+
+    // Standard error shows on the console's terminal.
+    bool sharedTerminal = false;
+
+    // On Windows, CreateFile as Windows answers it: the existing log's
+    // attributes (winattr::kInvalid: there is none), then the new log's; and
+    // the attributes of each CreateFile call.
+    unsigned long logAttributes = winattr::kInvalid;
+    std::vector<unsigned long> createAttempts;
 
     // Failures to give.
     std::vector<SetupFailure> setupFailures;

@@ -1,7 +1,10 @@
 #include "fake_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/replace_file.h"
 
 namespace trawlnet {
 
@@ -138,8 +141,41 @@ int fake_system::keep_broken_pipes_from_ending_the_run() {
     return sigpipe_error;
 }
 
+namespace {
+
+// Opening for writing as Windows answers it: fopen "w" (FILE_ATTRIBUTE_NORMAL)
+// is refused for a hidden, system or read-only file; a new file given the
+// existing one's hidden and system attributes is not, unless it is read-only.
+struct windows_files : file_replacer {
+    const std::string& path;
+    unsigned long& attributes;
+    windows_files(const std::string& name, unsigned long& attrs) : path(name), attributes(attrs) {}
+
+    std::FILE* open_plain() override { return open_with(0); }
+    std::FILE* open_with(unsigned long asked) override {
+        const unsigned long marks = attributes & (file_attribute::hidden | file_attribute::system);
+        if ((attributes & file_attribute::read_only) != 0 || (marks & ~asked) != 0) {
+            errno = EACCES;
+            return nullptr;
+        }
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (file != nullptr) attributes = asked | file_attribute::archive;
+        return file;
+    }
+    unsigned long existing_attributes() override { return attributes; }
+};
+
+}  // namespace
+
 std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
-    std::FILE* file = std::fopen(path.c_str(), mode);
+    std::FILE* file = nullptr;
+    const auto windows = windows_attributes.find(path);
+    if (windows != windows_attributes.end() && std::strcmp(mode, "w") == 0) {
+        windows_files files(path, windows->second);
+        file = replace_file(files);
+    } else {
+        file = std::fopen(path.c_str(), mode);
+    }
     if (file != nullptr) opened_[path] = file;
     return file;
 }

@@ -62,6 +62,11 @@ public:
     int queue_limit = -1;
     bool drops_known = true;
 
+    // Files opened as on Windows, by path: their attributes, which decide
+    // whether Windows replaces them (see replace_file), and after a
+    // replacement the new file's.
+    std::map<std::string, unsigned long> windows_attributes;
+
     // What the code did.
     int adapter_requests = 0;
     int cleanups = 0;
