@@ -162,11 +162,12 @@ done
 
 # --- the checks
 
-# Checks run $1 ended with status 0, wrote nothing to standard error and that
-# every window closed two seconds after the second it started in; $2 windows.
+# Checks run $1 ended with status 0, wrote nothing to standard error (or the
+# lines $3) and that every window closed two seconds after the second it
+# started in; $2 windows.
 expect_complete_run() {
   expect_eq "$1: status" 0 "$(cat "$work/$1.status")"
-  expect_eq "$1: standard error" "" "$(cat "$work/$1.err")"
+  expect_eq "$1: standard error" "${3:-}" "$(cat "$work/$1.err")"
   expect_eq "$1: windows" "$2" "$(windows "$1" | wc -l)"
   local start end
   while read -r start end; do
@@ -210,9 +211,11 @@ expect_eq "several: device list" \
   "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
   "$(cat "$work/several.found"; printf .)"
 
-for name in garbage empty; do
+for entry in garbage:garbage.bin empty:empty.txt; do
+  name=${entry%%:*}
   echo "== network list file that names no network ($name): the adapter list"
-  expect_complete_run "$name" 2
+  expect_complete_run "$name" 2 \
+    "trawlnet: the network list file \"${entry#*:}\" names no network; the adapter list is searched instead"
   grep -q $'^\tIP Address: \t198.51.100.1$' "$work/$name.out" || fail "$name: adapter fa not taken"
   grep -q $'^\tIP Address: \t203.0.113.1$' "$work/$name.out" || fail "$name: adapter fb not taken"
   grep -q 'local socket address is' "$work/$name.out" && fail "$name: a network taken from the list file"
