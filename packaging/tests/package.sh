@@ -17,6 +17,16 @@ cleanup() {
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_once() {  # line, file: the file holds the line exactly once
+  local n
+  n=$(grep -cxF -- "$1" "$2")
+  [ "$n" -eq 1 ] || fail "$(basename "$2"): $n lines \"$1\", expected one"
+}
+expect_twice() {
+  local n
+  n=$(grep -cxF -- "$1" "$2")
+  [ "$n" -eq 2 ] || fail "$(basename "$2"): $n lines \"$1\", expected two"
+}
 
 rm -f "$package"
 cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
@@ -57,8 +67,10 @@ if [ ${#runner[@]} -gt 0 ]; then
   done
   # The batch example end to end: its network list names a loopback network of
   # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
-  # answers as two devices; the query never leaves this machine.
-  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --queries 1 --timeout 60 >"$work/devsim.log" 2>&1 &
+  # answers as two devices, each twice (as a device on two adapters' networks
+  # is listed twice); the query never leaves this machine.
+  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --replies 2 --queries 1 --timeout 60 \
+    >"$work/devsim.log" 2>&1 &
   sim=$!
   for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
   printf 'loopback : 127.77.0.1 255.255.0.0\r\n' >nets.txt
@@ -66,11 +78,16 @@ if [ ${#runner[@]} -gt 0 ]; then
   status=$?
   tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
   [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
+  # The device list the batch file worked from holds each device twice.
+  wine_temp=$("${runner[@]}" cmd /c echo %TEMP% | tr -d '\r')
+  device_list=$("${runner[@]}" winepath -u "$wine_temp\\update-devices.txt" | tr -d '\r')
+  tr -d '\r' <"$device_list" >"$work/device-list.txt"
   dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
   for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
               '2 device(s) found, 0 failed.'; do
-    grep -qxF -- "$want" "$work/batch.txt" || fail "update-devices.bat did not print: $want"
+    expect_once "$want" "$work/batch.txt"
   done
+  expect_twice "127.77.0.2 " "$work/device-list.txt"
   wait "$sim"
   sim=
   # Wine binds a broadcast socket to the address's interface, not the address:
@@ -82,7 +99,21 @@ if [ ${#runner[@]} -gt 0 ]; then
   [ "$status" -eq 2 ] || fail "update-devices.bat missing.txt: errorlevel $status, expected 2"
   grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
     fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
-  [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt"; }
+  # No device answers on a loopback network where nothing listens: errorlevel
+  # 3 and a line that says so; trawlnet's standard error (here: a /32 entry
+  # left out) reaches the operator, its narration stays in its file.
+  printf 'self : 127.78.0.1 255.255.255.255\r\nquiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
+  "${runner[@]}" cmd /c update-devices.bat quiet.txt >"$work/quiet.out" 2>&1
+  status=$?
+  tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
+  [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
+  for want in 'No device found on the networks of "quiet.txt": nothing was updated.' \
+              'trawlnet: network 127.78.0.1 (broadcast 127.78.0.1) left out: its broadcast address is its own address'; do
+    expect_once "$want" "$work/quiet.txt"
+  done
+  grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
+  grep -q 'reception' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: the narration on the console"
+  [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt" "$work/quiet.txt"; }
 fi
 
 [ $failures -eq 0 ] && echo "$(basename "$package"): contents and programs as expected"

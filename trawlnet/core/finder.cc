@@ -41,7 +41,10 @@ bool take_adapter_list(system_api& sys, network_table* table) {
         std::fprintf(console, "\tIP Address: \t%s\n", a.ip_address.c_str());
         std::fprintf(console, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
         const std::uint32_t local = parse_dotted(a.ip_address);
-        if (local != 0) enter_network(table, local, local | ~parse_dotted(a.ip_mask), console);
+        if (local == 0) continue;
+        if (enter_network(table, local, local | ~parse_dotted(a.ip_mask), sys) && local == address_none) {
+            warn_unset_entry(sys, table->current_ip - 1, a.ip_address);
+        }
     }
     return true;
 }
@@ -165,7 +168,20 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
             sys.cleanup();
             return 1;
         }
-        const int read_error = read_network_list(ipstobelisted, &table, console);
+        if (begins_with_utf16_mark(ipstobelisted)) {
+            // Text mode would mangle UTF-16 on Windows; the reader folds CR LF itself.
+            std::FILE* binary = sys.open_file(args[1], "rb");
+            if (binary == nullptr) {
+                warn_cannot(sys, on_file("open the network list file", args[1]),
+                            sys.error_text(error_source::c_runtime, errno));
+                sys.cleanup();
+                close_file(ipstobelisted);
+                return 1;
+            }
+            close_file(ipstobelisted);
+            ipstobelisted = binary;
+        }
+        const int read_error = read_network_list(ipstobelisted, &table, sys);
         if (read_error != 0) {
             // A list read only in part would search the wrong networks.
             warn_cannot(sys, on_file("read the network list file", args[1]),
@@ -177,6 +193,11 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
         if (table.current_ip > 0) {
             check_local_conns(sys, table.localsockets, amount);
             use_adapters = false;
+        } else {
+            // Searching networks the list did not name is what was asked
+            // for, but a typo must not pass for it unseen.
+            warn(sys,
+                 "the network list file \"" + args[1] + "\" names no network; the adapter list is searched instead");
         }
     } else {
         search_local_conns(sys, table.localsockets, amount);

@@ -11,22 +11,126 @@ namespace {
 constexpr int piece_size = 255;
 constexpr std::size_t window_size = 15;
 
+// Where the reader takes its bytes from: the file as it is, or, for a file
+// that begins with a UTF-16 byte-order mark, its text converted to UTF-8 one
+// character at a time, so that the pieces, the echo and the addresses are
+// handled exactly as for a file written in UTF-8.
+enum class list_encoding { bytes, utf16_le, utf16_be };
+
+constexpr int unit_end = -1;  // the end of the file
+constexpr int unit_odd = -2;  // a last byte without its partner
+constexpr int no_unit = -3;   // nothing held back
+constexpr int replacement = 0xFFFD;
+
+struct list_source {
+    std::FILE* file = nullptr;
+    list_encoding encoding = list_encoding::bytes;
+    unsigned char pending[4] = {};  // bytes still to be handed out, from pending_at
+    int pending_len = 0;
+    int pending_at = 0;
+    int held_unit = no_unit;  // the unit read after a high surrogate that did not pair with it
+    int pushed_back = EOF;
+};
+
+int read_unit(list_source* src) {
+    const int first = std::getc(src->file);
+    if (first == EOF) return unit_end;
+    const int second = std::getc(src->file);
+    if (second == EOF) return unit_odd;
+    return src->encoding == list_encoding::utf16_le ? first | second << 8 : first << 8 | second;
+}
+
+// The next character of a UTF-16 file, or unit_end. A surrogate without its
+// partner and a lone last byte each read as U+FFFD.
+int next_code_point(list_source* src) {
+    int unit = src->held_unit != no_unit ? src->held_unit : read_unit(src);
+    src->held_unit = no_unit;
+    if (unit == unit_end) return unit_end;
+    if (unit == unit_odd || (unit >= 0xDC00 && unit <= 0xDFFF)) return replacement;
+    if (unit < 0xD800 || unit > 0xDBFF) return unit;
+    const int low = read_unit(src);
+    if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    src->held_unit = low;
+    return replacement;
+}
+
+void put_utf8(list_source* src, int cp) {
+    unsigned char* out = src->pending;
+    int n = 0;
+    if (cp < 0x80) {
+        out[n++] = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+        out[n++] = static_cast<unsigned char>(0xC0 | cp >> 6);
+        out[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out[n++] = static_cast<unsigned char>(0xE0 | cp >> 12);
+        out[n++] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+        out[n++] = static_cast<unsigned char>(0xF0 | cp >> 18);
+        out[n++] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    src->pending_len = n;
+    src->pending_at = 0;
+}
+
+// Like getc on the text of the file.
+int next_byte(list_source* src) {
+    if (src->pushed_back != EOF) {
+        const int c = src->pushed_back;
+        src->pushed_back = EOF;
+        return c;
+    }
+    if (src->pending_at < src->pending_len) return src->pending[src->pending_at++];
+    if (src->encoding == list_encoding::bytes) return std::getc(src->file);
+    const int cp = next_code_point(src);
+    if (cp == unit_end) return EOF;
+    put_utf8(src, cp);
+    return src->pending[src->pending_at++];
+}
+
+void push_back(list_source* src, int c) { src->pushed_back = c; }
+
+// Reads the byte-order mark, if any, and sets the encoding; bytes read that
+// are not a mark are handed out first.
+void start_source(list_source* src) {
+    int start[3] = {std::getc(src->file), EOF, EOF};
+    if (start[0] != EOF) start[1] = std::getc(src->file);
+    if (start[0] == 0xFF && start[1] == 0xFE) {
+        src->encoding = list_encoding::utf16_le;
+        return;
+    }
+    if (start[0] == 0xFE && start[1] == 0xFF) {
+        src->encoding = list_encoding::utf16_be;
+        return;
+    }
+    if (start[0] == 0xEF && start[1] == 0xBB) {
+        start[2] = std::getc(src->file);
+        if (start[2] == 0xBF) return;
+    }
+    for (const int c : start) {
+        if (c != EOF) src->pending[src->pending_len++] = static_cast<unsigned char>(c);
+    }
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A CR LF line end reads as LF, so a file written on Windows reads the same
 // here as there (where text mode already does this). A piece may end between
 // the CR and the LF. len is the count of bytes read, not strlen: a NUL byte
 // in the line must not move the end of the piece.
-void fold_crlf(char* text, std::size_t len, std::FILE* file) {
+void fold_crlf(char* text, std::size_t len, list_source* src) {
     if (len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
         text[len - 2] = '\n';
         text[len - 1] = '\0';
     } else if (len >= 1 && text[len - 1] == '\r') {
-        const int next = std::fgetc(file);
+        const int next = next_byte(src);
         if (next == '\n') {
             text[len - 1] = '\n';
         } else if (next != EOF) {
-            std::ungetc(next, file);
+            push_back(src, next);
         }
     }
 }
@@ -38,14 +142,18 @@ std::size_t bounded_length(const char* text, std::size_t most) {
     return len;
 }
 
-void enter_and_report(network_table* table, std::uint32_t local, std::uint32_t bcast, std::FILE* console) {
-    if (!enter_network(table, local, bcast, console)) return;
+void enter_and_report(network_table* table, std::uint32_t local, std::uint32_t bcast, std::string_view address_text,
+                      system_api& sys) {
+    if (!enter_network(table, local, bcast, sys)) return;
     const int entry = table->current_ip - 1;
+    std::FILE* console = sys.console();
     std::fprintf(console, "%d local socket address is : %s \n", entry, format_dotted(local).text);
     std::fprintf(console, "%d bcast address is : %s \n", entry, format_dotted(bcast).text);
+    if (local == address_none) warn_unset_entry(sys, entry, address_text);
 }
 
-void read_piece(const char* text, network_table* table, std::FILE* console) {
+void read_piece(const char* text, network_table* table, system_api& sys) {
+    std::FILE* console = sys.console();
     std::fprintf(console, "%s \n", text);
     const char* separator = std::strstr(text, " : ");
     if (separator == nullptr || separator == text) return;
@@ -77,29 +185,39 @@ void read_piece(const char* text, network_table* table, std::FILE* console) {
     std::fprintf(console, "mask: %s \n", mask);
     const std::uint32_t bcast = local | ~parse_dotted(std::string_view(mask, mask_len));
 
-    enter_and_report(table, local, bcast, console);
+    enter_and_report(table, local, bcast, std::string_view(after, address_len), sys);
 }
 
 }  // namespace
 
-int read_network_list(std::FILE* ipstobelisted, network_table* table, std::FILE* console) {
+int read_network_list(std::FILE* ipstobelisted, network_table* table, system_api& sys) {
+    list_source src;
+    src.file = ipstobelisted;
+    start_source(&src);
     char linebuffer[piece_size + 2];
     for (;;) {
         // Like fgets, but counting the bytes, which fgets does not tell.
         std::size_t len = 0;
         int c = 0;
-        while (len < piece_size && (c = std::getc(ipstobelisted)) != EOF) {
+        while (len < piece_size && (c = next_byte(&src)) != EOF) {
             linebuffer[len++] = static_cast<char>(c);
             if (c == '\n') break;
         }
         if (len == 0) break;
         linebuffer[len] = '\0';
-        fold_crlf(linebuffer, len, ipstobelisted);
-        read_piece(linebuffer, table, console);
+        fold_crlf(linebuffer, len, &src);
+        read_piece(linebuffer, table, sys);
         if (c == EOF) break;
     }
     if (!std::ferror(ipstobelisted)) return 0;
     return errno != 0 ? errno : EIO;
+}
+
+bool begins_with_utf16_mark(std::FILE* file) {
+    const int first = std::getc(file);
+    const int second = first == EOF ? EOF : std::getc(file);
+    std::rewind(file);
+    return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
 }
 
 }  // namespace trawlnet

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
 
 #include "base/address.h"
+#include "platform/system.h"
 
 namespace trawlnet {
 
@@ -19,8 +20,17 @@ struct network_table {
 // Zero-filled, then every local address unset.
 void clear_network_table(network_table* table);
 
-// Fills entry current_ip. A full table takes nothing more: the network gets
-// one line on the console saying it is left out, and false is returned.
-bool enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, std::FILE* console);
+// Fills entry current_ip. A network that is left out gets a line in the
+// narration and one on the error stream, as it changes what is found: a full
+// table takes nothing more, and a network whose broadcast address is its own
+// address (a /32, the upper address of a /31) is not entered, as its query
+// would reach no one but the finder. An address that is not an address
+// (address_none) is entered all the same, unset, so that it still counts;
+// the caller reports it with warn_unset_entry once it has narrated the entry.
+// false when nothing was entered.
+bool enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, system_api& sys);
+
+// One line on the error stream: entry is skipped, its address_text is not an address.
+void warn_unset_entry(system_api& sys, int entry, std::string_view address_text);
 
 }  // namespace trawlnet

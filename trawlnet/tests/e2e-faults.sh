@@ -162,16 +162,12 @@ done
 
 # --- the checks
 
-# Checks run $1 ended with status 0, wrote nothing to standard error and that
-# every window closed two seconds after the second it started in; $2 windows.
-# $3, when given: the one line standard error may hold instead (a pattern).
+# Checks run $1 ended with status 0, wrote nothing to standard error (or the
+# lines $3) and that every window closed two seconds after the second it
+# started in; $2 windows.
 expect_complete_run() {
   expect_eq "$1: status" 0 "$(cat "$work/$1.status")"
-  if [ -n "${3:-}" ] && [ "$(wc -l <"$work/$1.err")" -eq 1 ] && grep -Eq "$3" "$work/$1.err"; then
-    :
-  else
-    expect_eq "$1: standard error" "" "$(cat "$work/$1.err")"
-  fi
+  expect_eq "$1: standard error" "${3:-}" "$(cat "$work/$1.err")"
   expect_eq "$1: windows" "$2" "$(windows "$1" | wc -l)"
   local start end
   while read -r start end; do
@@ -181,9 +177,10 @@ expect_complete_run() {
 
 echo "== a flood of replies for the whole window"
 # Replies the flood pushes past the receive queue while the finder is busy
-# are lost; where that happened, standard error counts them.
-expect_complete_run flood 1 \
-  '^trawlnet: [1-9][0-9]* replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$'
+# are lost; where that happened, standard error counts them, and says nothing else.
+expect_complete_run flood 1 "$(grep -E \
+  '^trawlnet: [1-9][0-9]* replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$' \
+  "$work/flood.err")"
 grep -q 'query from 198.51.100.1:' "$work/flood-quiet.log" || fail "flood: the quiet device did not hear the query"
 grep -q '^devsim: flood: [1-9][0-9]* datagrams sent' "$work/flood.log" || fail "flood: no flood was sent"
 expect_eq "flood: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 ')" "$(sort -u "$work/flood.found")"
@@ -218,9 +215,11 @@ expect_eq "several: device list" \
   "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
   "$(cat "$work/several.found"; printf .)"
 
-for name in garbage empty; do
+for entry in garbage:garbage.bin empty:empty.txt; do
+  name=${entry%%:*}
   echo "== network list file that names no network ($name): the adapter list"
-  expect_complete_run "$name" 2
+  expect_complete_run "$name" 2 \
+    "trawlnet: the network list file \"${entry#*:}\" names no network; the adapter list is searched instead"
   grep -q $'^\tIP Address: \t198.51.100.1$' "$work/$name.out" || fail "$name: adapter fa not taken"
   grep -q $'^\tIP Address: \t203.0.113.1$' "$work/$name.out" || fail "$name: adapter fb not taken"
   grep -q 'local socket address is' "$work/$name.out" && fail "$name: a network taken from the list file"

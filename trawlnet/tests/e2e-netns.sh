@@ -90,11 +90,13 @@ grep -q 'cannot create the device list file "no-such-folder/found.txt": No such 
 
 stop_sims
 echo "== a query refused with an ICMP error (port unreachable) ends neither the window nor the run"
-# Mask 255.255.255.255 makes the finder's own address the destination, where
-# nothing listens: the system answers with "port unreachable", which the next
-# receive reports (ECONNREFUSED; WSAECONNRESET on Windows).
+# Mask 255.255.255.245 makes 198.51.100.11 (198.51.100.1 OR 0.0.0.10), a
+# host of the device namespace where nothing listens on the port, the
+# destination: the system answers with "port unreachable", which the next
+# receive may report (ECONNREFUSED; WSAECONNRESET on Windows). (A /32 mask
+# would make it the finder's own address, which is no longer queried.)
 start_sim refused --listen 203.0.113.255 --device 203.0.113.20
-printf 'refused : 198.51.100.1 255.255.255.255\nlab : 203.0.113.1 255.255.255.0\n' >"$work/refused.txt"
+printf 'refused : 198.51.100.1 255.255.255.245\nlab : 203.0.113.1 255.255.255.0\n' >"$work/refused.txt"
 run_finder refused refused.txt refused-found.txt
 expect_eq "status" 0 "$status"
 expect_eq "device list" "203.0.113.20 ${eol}." "$(cat "$work/refused-found.txt"; printf .)"

@@ -131,6 +131,39 @@ TEST_F(Finder, ListFileWithoutNetworksFallsBackToAdapters) {
     EXPECT_EQ(net.adapter_requests, 1);
     EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255"}));
     EXPECT_EQ(console.text().find("Host name is: "), std::string::npos);
+    // Searching networks the file did not name is intended, but not unseen.
+    EXPECT_EQ(errors.text(), "trawlnet: the network list file \"" + path("nets.txt") +
+                                 "\" names no network; the adapter list is searched instead\n");
+}
+
+TEST_F(Finder, ListFileInUtf16IsReadAsItsText) {
+    // "К : 10.1.0.1 255.255.0.0" in UTF-16 LE, as PowerShell 5's > writes it;
+    // 'К' (U+041A) holds the byte 0x1A, which Windows' text mode reads as the end.
+    std::string content = "\xFF\xFE\x1A\x04";
+    for (const char c : std::string(" : 10.1.0.1 255.255.0.0\r\n")) {
+        content += c;
+        content += '\0';
+    }
+    write_file("nets.txt", content);
+    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(queried(), (strings{"10.1.0.1 -> 10.1.255.255"}));
+    EXPECT_EQ(errors.text(), "");
+    EXPECT_NE(console.text().find("\xD0\x9A : 10.1.0.1 255.255.0.0\n \nlocated 2 \n"), std::string::npos);
+}
+
+TEST_F(Finder, AdaptersWhoseBroadcastIsTheirOwnAddressAreLeftOut) {
+    // A VPN's /32, the upper address of a /31 (its lower address is usable), the LAN.
+    net.adapters = {fake_adapter(1, "10.8.0.6", "255.255.255.255"), fake_adapter(2, "10.9.0.1", "255.255.255.254"),
+                    fake_adapter(3, "10.9.0.2", "255.255.255.254"), fake_adapter(4, "192.168.1.10", "255.255.255.0")};
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(queried(), (strings{"10.9.0.2 -> 10.9.0.3", "192.168.1.10 -> 192.168.1.255"}));
+    EXPECT_EQ(errors.text(),
+              "trawlnet: network 10.8.0.6 (broadcast 10.8.0.6) left out: its broadcast address is its own address\n"
+              "trawlnet: network 10.9.0.1 (broadcast 10.9.0.1) left out: its broadcast address is its own address\n");
+    EXPECT_NE(console.text().find("network 10.8.0.6 (broadcast 10.8.0.6) left out: its broadcast address is its "
+                                  "own address \n\tComboIndex: \t2\n"),
+              std::string::npos);
 }
 
 TEST_F(Finder, WritesRespondersPerEntryInArrivalOrder) {
@@ -182,6 +215,9 @@ TEST_F(Finder, MoreThanFiveAdaptersGetFiveEntries) {
     EXPECT_NE(text.find("network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched \n"),
               std::string::npos);
     EXPECT_NE(text.find("network 10.0.7.1 (broadcast 10.0.7.255) left out"), std::string::npos);
+    EXPECT_EQ(errors.text(),
+              "trawlnet: network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched\n"
+              "trawlnet: network 10.0.7.1 (broadcast 10.0.7.255) left out: only 5 networks are searched\n");
     // Every adapter is still shown.
     EXPECT_NE(text.find("\tComboIndex: \t7\n"), std::string::npos);
 }

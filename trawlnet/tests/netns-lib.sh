@@ -5,7 +5,9 @@
 # Nothing leaves these namespaces. Every namespace made here has this run's PID
 # in its name and is removed when the script ends, however it ends.
 # The sourcing script sets: trawlnet, devsim, runner (an array, maybe empty);
-# and may define cleanup_extra, run before the namespaces go.
+# and may define cleanup_extra, run before the namespaces go, and
+# links_before_pair FINDER_NS DEVICE_NS, run by make_pair before it links the
+# pair, so that the interfaces it adds come first in the adapter list.
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -48,6 +50,7 @@ make_pair() {
   {
     ip -n "$fns" link set lo up &&
       ip -n "$dns" link set lo up &&
+      { ! declare -F links_before_pair >/dev/null || links_before_pair "$fns" "$dns"; } &&
       ip -n "$fns" link add fa type veth peer name da netns "$dns" &&
       ip -n "$fns" link add fb type veth peer name db netns "$dns" &&
       ip -n "$fns" addr add 198.51.100.1/24 dev fa &&

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/network_list.h"
+#include "fake_system.h"
 #include "test_files.h"
 
 namespace trawlnet {
@@ -17,20 +18,22 @@ struct entry {
 struct read_result {
     std::vector<entry> entries;
     std::string console;
+    std::string errors;
 };
 
 read_result read_list(const std::string& content) {
     captured_file input;
-    captured_file console;
+    fake_system sys;
     network_table table{};
     clear_network_table(&table);
-    read_network_list(file_with(input, content), &table, console.file);
+    read_network_list(file_with(input, content), &table, sys);
     read_result result;
     for (int i = 0; i < table.current_ip; ++i) {
         result.entries.push_back(
             {format_dotted(table.localsockets[i].addr).text, format_dotted(table.bcast_addrs[i].addr).text});
     }
-    result.console = console.text();
+    result.console = sys.console_out.text();
+    result.errors = sys.errors_out.text();
     return result;
 }
 
@@ -53,7 +56,11 @@ const list_case list_cases[] = {
      "x : 192.168.100.100\t255.255.255.0\n",
      {{"192.168.100.100", "192.168.100.255"}}},
     {"address that is a word", "x : router 255.255.255.0\n", {{"255.255.255.255", "255.255.255.255"}}},
-    {"mask that is not an address", "x : 10.1.2.3 255.x\n", {{"10.1.2.3", "10.1.2.3"}}},
+    // The broadcast address would be the address itself: the query would reach no one.
+    {"mask that is not an address", "x : 10.1.2.3 255.x\n", {}},
+    {"mask of a /32", "x : 10.1.2.3 255.255.255.255\ny : 10.1.2.4 255.0.0.0\n", {{"10.1.2.4", "10.255.255.255"}}},
+    {"upper address of a /31", "x : 10.1.2.3 255.255.255.254\n", {}},
+    {"lower address of a /31", "x : 10.1.2.2 255.255.255.254\n", {{"10.1.2.2", "10.1.2.3"}}},
     {"no mask after the address", "gateway : 10.1.2.3\nx : 10.1.2.4 255.0.0.0\n", {{"10.1.2.4", "10.255.255.255"}}},
     {"only the sixth line usable", "a\nb\nc\nd\ne\nx : 10.1.2.3 255.0.0.0\n", {{"10.1.2.3", "10.255.255.255"}}},
     {"last line without line break", "x : 10.1.2.3 255.255.255.0", {{"10.1.2.3", "10.1.2.255"}}},
@@ -162,6 +169,182 @@ TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
               std::string::npos);
     EXPECT_NE(r.console.find("network 10.0.7.1 (broadcast 10.0.7.255) left out"), std::string::npos);
     EXPECT_EQ(r.console.find("5 local socket address"), std::string::npos);
+    EXPECT_EQ(r.errors,
+              "trawlnet: network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched\n"
+              "trawlnet: network 10.0.7.1 (broadcast 10.0.7.255) left out: only 5 networks are searched\n");
+}
+
+// What changes which networks are searched is said on the error stream too:
+// a procedure keeps the narration in a file that the operator does not read.
+struct warning_case {
+    const char* what;
+    std::string content;
+    std::string errors;
+    std::string narration;  // a line the console shows, "" for none to check
+};
+
+const warning_case warning_cases[] = {
+    {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", "0 bcast address is : 10.1.255.255 \n"},
+    {"an address that is a word", "x : router 255.255.255.0\n",
+     "trawlnet: entry 0 skipped: its address \"router\" is not an address\n",
+     "0 local socket address is : 255.255.255.255 \n"},
+    {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nx : 10.1.2.3 255.255.255.255\n",
+     "trawlnet: network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address\n",
+     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
+    {"a mask that does not convert", "x : 10.1.2.3 255.x\n",
+     "trawlnet: network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address\n", ""},
+};
+
+TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {
+    for (const warning_case& c : warning_cases) {
+        const read_result r = read_list(c.content);
+        EXPECT_EQ(r.errors, c.errors) << c.what;
+        EXPECT_NE(r.console.find(c.narration), std::string::npos) << c.what << "\n" << r.console;
+    }
+}
+
+// Files as Windows editors and shells save them.
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void put_unit(std::string* out, unsigned unit, bool big_endian) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    *out += big_endian ? high : low;
+    *out += big_endian ? low : high;
+}
+
+// With its byte-order mark, as Notepad's "UTF-16 LE/BE" and PowerShell 5's > write it.
+std::string utf16(const std::u32string& text, bool big_endian) {
+    std::string out;
+    put_unit(&out, 0xFEFF, big_endian);
+    for (const char32_t c : text) {
+        if (c < 0x10000) {
+            put_unit(&out, c, big_endian);
+        } else {
+            put_unit(&out, 0xD800 + ((c - 0x10000) >> 10), big_endian);
+            put_unit(&out, 0xDC00 + ((c - 0x10000) & 0x3FF), big_endian);
+        }
+    }
+    return out;
+}
+
+// 'К' (U+041A) holds the byte 0x1A, the end of a file to Windows' text mode;
+// the emoji is a surrogate pair; 200 'é' make a line of 400 bytes in UTF-8,
+// read in pieces of 255 bytes like any long line.
+const std::u32string windows_list =
+    U"# Büro\r\nК : 10.1.2.3 255.255.0.0\r\n\U0001F600 lab : 10.9.8.7 255.255.255.0\r\n" + std::u32string(200, U'é') +
+    U" : 10.5.6.7 255.255.0.0\r\n";
+
+TEST(NetworkList, ReadsUtf16AndUtf8WithAByteOrderMarkAsTheirText) {
+    const read_result plain = read_list(utf8(windows_list));
+    ASSERT_EQ(plain.entries.size(), 3u) << plain.console;
+    EXPECT_EQ(plain.entries[1].local, "10.9.8.7");
+    const struct {
+        const char* what;
+        std::string content;
+    } encodings[] = {
+        {"UTF-16 LE", utf16(windows_list, false)},
+        {"UTF-16 BE", utf16(windows_list, true)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8(windows_list)},
+    };
+    for (const auto& e : encodings) {
+        const read_result r = read_list(e.content);
+        EXPECT_EQ(r.console, plain.console) << e.what;
+        ASSERT_EQ(r.entries.size(), plain.entries.size()) << e.what;
+        for (std::size_t i = 0; i < r.entries.size(); ++i) {
+            EXPECT_EQ(r.entries[i].local, plain.entries[i].local) << e.what << ", entry " << i;
+            EXPECT_EQ(r.entries[i].bcast, plain.entries[i].bcast) << e.what << ", entry " << i;
+        }
+    }
+}
+
+// Broken UTF-16 reads as U+FFFD where it is broken, and only there; marks
+// anywhere but at the start, and bytes that only begin like a mark, are
+// read as bytes, as ever.
+struct encoding_case {
+    const char* what;
+    std::string content;
+    std::string console;
+};
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+const encoding_case encoding_cases[] = {
+    {"UTF-16 LE, odd byte count",
+     std::string("\xFF\xFE"
+                 "a\0b",
+                 5),
+     "a" + fffd + " \n"},
+    {"UTF-16 BE, odd byte count", std::string("\xFE\xFF\0a\0", 5), "a" + fffd + " \n"},
+    {"high surrogate, then no low one", std::string("\xFF\xFE\x3D\xD8x\0\n\0", 8), fffd + "x\n \n"},
+    {"low surrogate alone", std::string("\xFF\xFE\x00\xDCy\0", 6), fffd + "y \n"},
+    {"high surrogate at the end",
+     std::string("\xFF\xFE"
+                 "a\0\x3D\xD8",
+                 6),
+     "a" + fffd + " \n"},
+    {"UTF-16 mark alone", "\xFF\xFE", ""},
+    {"UTF-16 NUL ends the echo as a NUL byte does",
+     std::string("\xFF\xFE"
+                 "a\0\0\0b\0\n\0",
+                 10),
+     "a \n"},
+    {"UTF-8 mark alone", "\xEF\xBB\xBF", ""},
+    {"begins like a UTF-8 mark", "\xEF\xBBx\n", "\xEF\xBBx\n \n"},
+    {"0xFF, not a mark",
+     "\xFF"
+     "A\n",
+     "\xFF"
+     "A\n \n"},
+    {"one byte", "\xFF", "\xFF \n"},
+    {"a mark on the second line",
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     "a\n \n\xEF\xBB\xBF"
+     "b\n \n"},
+    {"a UTF-16 mark on the second line",
+     "a\n\xFF\xFE"
+     "b\n",
+     "a\n \n\xFF\xFE"
+     "b\n \n"},
+};
+
+TEST(NetworkList, EncodingEdges) {
+    for (const encoding_case& c : encoding_cases)
+        EXPECT_EQ(read_list(c.content).console, c.console) << c.what;
+}
+
+TEST(NetworkList, Utf16MarkIsToldAndTheFileRewound) {
+    const struct {
+        std::string content;
+        bool utf16;
+    } cases[] = {{"\xFF\xFEx", true}, {"\xFE\xFFx", true}, {"\xEF\xBB\xBFx", false}, {"\xFF", false}, {"", false}};
+    for (const auto& c : cases) {
+        captured_file input;
+        std::FILE* file = file_with(input, c.content);
+        EXPECT_EQ(begins_with_utf16_mark(file), c.utf16) << c.content;
+        EXPECT_EQ(std::ftell(file), 0L) << c.content;
+    }
 }
 
 }  // namespace
