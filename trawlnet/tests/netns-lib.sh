@@ -30,10 +30,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Skips the test (77) unless namespaces can be made here.
+# Skips the test (77) unless namespaces can be made and entered here: root
+# alone is not enough in a container that may not make mount or network
+# namespaces (ip netns needs both).
 require_namespaces() {
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
   command -v ip >/dev/null || skip "ip (iproute2) is not installed"
+  local probe=tnprobe-$$ why
+  why=$(ip netns add "$probe" 2>&1) || skip "cannot create a network namespace: $why"
+  why=$(ip netns exec "$probe" true 2>&1) || { ip netns del "$probe"; skip "cannot enter a network namespace: $why"; }
+  ip netns del "$probe"
 }
 
 # Makes the namespace pair FINDER_NS DEVICE_NS and waits until its links are up.
