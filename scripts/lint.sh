@@ -6,10 +6,12 @@
 #
 # Both analysers remember their work in BUILD-DIR, so that a second run looks
 # only at what changed: clang-tidy keeps a mark per source that it found clean,
-# named by a hash of the source, every header of ours, the compile commands,
-# .clang-tidy and the tool's version (a change to any of them analyses the
-# source again; a source with findings is analysed every time); cppcheck keeps
-# its own (--cppcheck-build-dir). Remove BUILD-DIR/lint-cache to start afresh.
+# named by a hash of the source, the headers it includes (as the last Ninja
+# build recorded them; every header of ours for a source not built yet), the
+# compile commands, .clang-tidy and the tool's version: a change to any of them
+# analyses the source again, and a source with findings is analysed every
+# time. cppcheck keeps its own (--cppcheck-build-dir). Remove
+# BUILD-DIR/lint-cache to start afresh.
 set -uo pipefail
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,13 +29,18 @@ echo "clang-format:"
 
 cache=$build/lint-cache/clang-tidy
 mkdir -p "$cache" "$build/lint-cache/cppcheck"
-# What every source's verdict depends on besides the source itself.
-common=$({ clang-tidy --version; cat .clang-tidy "$build/compile_commands.json"
-           { git ls-files -- '*.h' 2>/dev/null || find pipmark trawlnet tools -name '*.h'; } | sort | xargs cat; } |
-         sha256sum | cut -d' ' -f1)
+# What every source's verdict depends on besides the source and its headers.
+common=$({ clang-tidy --version; cat .clang-tidy "$build/compile_commands.json"; } | sha256sum | cut -d' ' -f1)
+mapfile -t all_headers < <(git ls-files -- '*.h' 2>/dev/null || find pipmark trawlnet tools -name '*.h')
+# "SOURCE HEADER" for every header (not the system's) of every object built.
+includes=$(ninja -C "$build" -t deps 2>/dev/null |
+           awk '/^[^ ]/ { source = ""; next }
+                NF == 1 { if (source == "") source = $1; else if ($1 !~ "^/usr/") print source, $1 }' | sort -u)
 stale=()
 for source in "${sources[@]}"; do
-  key=$( { echo "$common $source"; cat "$source"; } | sha256sum | cut -d' ' -f1)
+  mapfile -t headers < <(awk -v s="$root/$source" '$1 == s { print $2 }' <<<"$includes")
+  [ ${#headers[@]} -gt 0 ] || headers=("${all_headers[@]}")
+  key=$( { echo "$common $source"; cat "$source" "${headers[@]}"; } | sha256sum | cut -d' ' -f1)
   [ -e "$cache/$key" ] || stale+=("$source" "$key")
 done
 echo "clang-tidy: $((${#stale[@]} / 2)) of ${#sources[@]} files (the others unchanged since found clean)"

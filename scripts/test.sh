@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test, suite by suite:
-#   lint      clang-format, clang-tidy and cppcheck (scripts/lint.sh) over the native build,
 #   native    the native build: unit and end-to-end tests,
+#   lint      clang-format, clang-tidy and cppcheck (scripts/lint.sh) over the native build,
 #   sanitize  the sanitizer build (clang, ASan and UBSan): the same tests, plus the
 #             fuzz targets for FUZZ_SECONDS (default 60) each,
 #   windows   the Windows cross build, its tests run under Wine.
@@ -66,7 +66,7 @@ run_suite() {
   record "$name" $((tests - failures - skipped)) "$failures" "$skipped" $((SECONDS - started))
 }
 
-# Formatting and static analysis need the native build's compile commands only.
+# Formatting and static analysis need the native build's compile commands.
 run_lint() {
   local started=$SECONDS status=0
   echo "=== lint: clang-format, clang-tidy, cppcheck"
@@ -78,8 +78,10 @@ run_lint() {
   esac
 }
 
-has lint && run_lint
 has native && run_suite native default
+# After the native build, whose record of each source's headers lets the lint
+# look again only at sources whose code or headers changed.
+has lint && run_lint
 has sanitize && run_suite sanitize sanitize -DFUZZ_SECONDS="$fuzz_seconds"
 if has windows; then
   # One Wine server for the whole suite instead of one per test program.
