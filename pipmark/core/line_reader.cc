@@ -75,7 +75,7 @@ inline Terminators findTerminators(const char* bytes) {
             const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
             return ((zero >> 7) * 0x0102040810204080) >> 56;
         };
-        for (unsigned i = 0; i < kBlock / 8; ++i) {
+        for (std::size_t i = 0; i < kBlock / 8; ++i) {
             std::uint64_t word;
             std::memcpy(&word, bytes + 8 * i, sizeof word);
             found.lf |= hits(word, '\n') << (8 * i);

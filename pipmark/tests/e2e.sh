@@ -16,10 +16,24 @@ trap cleanup EXIT
 cd "$work" || exit 1
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+# first_difference EXPECTED-FILE FILE: where FILE first departs from the
+# expected bytes, with 16 bytes around it from each (od -c), not the whole
+# files: logs here run to megabytes.
+first_difference() {
+  local where byte
+  where=$(cmp "$1" "$2" 2>&1)
+  byte=$(sed -n 's/.*byte \([0-9]*\).*/\1/p' <<< "$where")
+  byte=${byte:-1}
+  [[ $where == *EOF* ]] && byte=$((byte + 1))  # one file ended after byte $byte
+  local from=$((byte > 17 ? byte - 17 : 0))
+  printf 'first difference at byte %d (expected %d bytes, got %d)\nexpected from byte %d:\n%s\ngot:\n%s' \
+    "$byte" "$(stat -c %s "$1")" "$(stat -c %s "$2")" "$((from + 1))" \
+    "$(od -v -A d -c -j "$from" -N 32 "$1")" "$(od -v -A d -c -j "$from" -N 32 "$2")"
+}
 # same_file FILE EXPECTED-TEXT (printf format, so trailing line breaks count)
 same_file() {
   printf "$2" > expected.tmp
-  cmp -s "$1" expected.tmp || fail "$1 differs: expected $(od -c expected.tmp | head -3), got $(od -c "$1" | head -3)"
+  cmp -s "$1" expected.tmp || fail "$1 differs: $(first_difference expected.tmp "$1")"
 }
 dots() { head -c "$1" /dev/zero | tr '\0' '.'; }
 wait_for() {
@@ -102,8 +116,8 @@ long_line)
   cat input | "${pipmark[@]}" log.txt > out
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 0" ]] || fail "statuses ${statuses[*]}"
-  cmp -s log.txt want_log || fail "log differs"
-  cmp -s out want_out || fail "console differs"
+  cmp -s log.txt want_log || fail "log differs: $(first_difference want_log log.txt)"
+  cmp -s out want_out || fail "console differs: $(first_difference want_out out)"
   ;;
 dev_full)
   [[ -w /dev/full ]] || { echo "SKIPPED: no /dev/full"; exit 77; }
@@ -113,7 +127,7 @@ dev_full)
   [[ ${statuses[*]} == "0 1" ]] || fail "statuses ${statuses[*]}, expected 0 1"
   same_file err 'pipmark: cannot write log file "/dev/full": No space left on device\n'
   dots 300000 > want_out
-  cmp -s out want_out || fail "console display changed"
+  cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
   ;;
 missing_dir)
   seq 300000 | "${pipmark[@]}" "$work/missing/u.log" > out 2> err
@@ -123,7 +137,7 @@ missing_dir)
   grep -qxE "pipmark: cannot create log file \"$work/missing/u.log\": .+" err && [[ $(wc -l < err) == 1 ]] ||
     fail "stderr: $(cat err)"
   dots 300000 > want_out
-  cmp -s out want_out || fail "console display changed"
+  cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
   [[ ! -e missing ]] || fail "directory appeared"
   ;;
 two_writers)
@@ -250,7 +264,7 @@ sigterm | sighup)
 closed_stdout)
   seq 300000 > input
   "${pipmark[@]}" log.txt < input >&- 2> err || fail "status $?"
-  cmp -s log.txt input || fail "log incomplete"
+  cmp -s log.txt input || fail "log incomplete: $(first_difference input log.txt)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
   ;;
 broken_stdout)
@@ -259,7 +273,7 @@ broken_stdout)
   env --default-signal=PIPE "${pipmark[@]}" log.txt < input | head -c 1 > out
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 0" ]] || fail "statuses ${statuses[*]}"
-  cmp -s log.txt input || fail "log incomplete"
+  cmp -s log.txt input || fail "log incomplete: $(first_difference input log.txt)"
   same_file out '.'
   ;;
 full_disk)
@@ -281,7 +295,7 @@ full_disk)
   esac
   [[ $(< status) == 1 ]] || fail "status $(< status), expected 1"
   same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
-  cmp -s out want_out || fail "console display changed"
+  cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
   [[ -s log.txt ]] || fail "nothing reached the log before the disk was full"
   is_prefix log.txt want_log || fail "log is not the start of the expected log"
   ;;
@@ -402,8 +416,8 @@ random_signals)
     if ((sig == 2)); then
       [[ $status == 0 ]] || fail "$what: status $status"
       [[ ! -s rest ]] || fail "$what: $(stat -c %s rest) bytes left unread"
-      cmp -s log.txt "$want" || fail "$what: log differs from the input's lines"
-      cmp -s out "$shown" || fail "$what: console display differs"
+      cmp -s log.txt "$want" || fail "$what: log differs from the input's lines: $(first_difference "$want" log.txt)"
+      cmp -s out "$shown" || fail "$what: console display differs: $(first_difference "$shown" out)"
     else
       [[ $status == 143 ]] || fail "$what: status $status, expected death by SIGTERM"
       # Every line received, an unfinished last one closed with LF: what the
@@ -441,7 +455,7 @@ stop_in_last_write)
   pid=
   exec 6<&-
   [[ $status == 143 ]] || fail "status $status, expected death by SIGTERM"
-  cmp -s log.txt want_log || fail "log incomplete"
+  cmp -s log.txt want_log || fail "log incomplete: $(first_difference want_log log.txt)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
   ;;
 setup_failures)
@@ -457,8 +471,8 @@ setup_failures)
 pipmark: cannot ignore SIGPIPE: Operation not permitted
 pipmark: cannot catch SIGTERM: Operation not permitted
 pipmark: cannot catch SIGHUP: Operation not permitted\n'
-  cmp -s log.txt want_log || fail "log differs"
-  cmp -s out want_out || fail "console differs"
+  cmp -s log.txt want_log || fail "log differs: $(first_difference want_log log.txt)"
+  cmp -s out want_out || fail "console differs: $(first_difference want_out out)"
   ;;
 unicode_paths)
   # Folder and file names outside any ANSI code page; under Wine the ANSI

@@ -11,6 +11,10 @@
 namespace pipmark {
 namespace {
 
+constexpr std::string_view kStale =
+    "\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r"
+    "\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r";
+
 // Log and console text as the filter writes them, read by read.
 struct Output {
     std::vector<std::string> logAfterRead;
@@ -19,14 +23,17 @@ struct Output {
     std::string display;
 };
 
+// Each read lies in a buffer whose bytes behind it are line ends left over
+// from earlier reads, as in the filter's own read buffer: the reader must
+// not look past a read's end.
 Output filter(const std::vector<std::string>& reads) {
     Output out;
     LineState state;
     for (const std::string& read : reads) {
-        std::string buffer = read;
+        std::string buffer = read + std::string(kStale);
         std::string shown(read.size() + kDisplaySlack, '\0');
         Display display{shown.data()};
-        const std::string_view text = takeBytes(state, buffer.data(), buffer.size(), display);
+        const std::string_view text = takeBytes(state, buffer.data(), read.size(), display);
         EXPECT_LE(display.size, read.size() + kDisplaySlack);
         out.log.append(text);
         out.display.append(shown.data(), display.size);

@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         LogFailureCase{"Write", "", 6, "", "one\ntw",
                        "pipmark: cannot write log file \"dir/Łukasz/u.log\": No space left on device\n"},
         LogFailureCase{"Close", "", SIZE_MAX, "Input/output error", "one\ntwo\nthree\n",
-                       "pipmark: cannot close log file \"dir/Łukasz/u.log\": Input/output error\n"}),
+                       "pipmark: cannot close log file \"dir/Łukasz/u.log\": Input/output error\n"},
+        LogFailureCase{"WriteThenClose", "", 6, "Input/output error", "one\ntw",
+                       "pipmark: cannot write log file \"dir/Łukasz/u.log\": No space left on device\n"}),
     [](const ::testing::TestParamInfo<LogFailureCase>& param) { return param.param.name; });
 
 // What a person sees where the display and the messages meet. On one
@@ -333,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   winattr::kHidden | winattr::kDirectory,
                                   false}),
     [](const ::testing::TestParamInfo<ReplaceCase>& param) { return param.param.name; });
+
+// A console write that fails stops the display for good, even when the
+// console would take later writes again: no display with a hole in it. The
+// log, the reading and the status do not depend on the console.
+TEST(Console, ThatFailsAndRecoversStaysStopped) {
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe,
+                          {bytes("one\n"), bytes(">>> two\n"), bytes("three\n"), bytes("four"), bytes("")});
+    system.failingConsoleWrite = 1;
+    EXPECT_EQ(runFilter(system, "u.log"), 0);
+    EXPECT_EQ(system.console, ".");
+    EXPECT_EQ(system.log, "one\n>>> two\nthree\nfour\n");
+    EXPECT_EQ(system.errors, "");
+    EXPECT_EQ(system.unread(), 0U);
+}
 
 // A stop request during the last console write must find the log closed: the
 // log is finished and closed, and logClosed called, before that write.

@@ -35,6 +35,10 @@ if [ ${#runner[@]} -gt 0 ]; then
 fi
 
 echo "== without arguments: the namespace's adapter list"
+if [ ${#runner[@]} -eq 0 ]; then
+  # A second address on fa, listed after the first: the first is the adapter's.
+  ip -n "$finder_ns" addr add 198.51.100.129/25 dev fa || fail "second address on fa"
+fi
 start_sim adapters-1 --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --device 198.51.100.12
 start_sim adapters-2 --listen 203.0.113.255 --device 203.0.113.20
 run_finder adapters
@@ -46,6 +50,9 @@ grep -q $'^\tIP Mask: \t255.255.255.0$' "$work/adapters.out" || fail "mask of fa
 grep -q $'^\tAdapter Name: \tlo$' "$work/adapters.out" && fail "loopback listed as an adapter"
 grep -q '^amount of arguments : 1 $' "$work/adapters.out" || fail "argument count"
 grep -q '^first argument : (null) $' "$work/adapters.out" || fail "first argument"
+grep -q 'query from 198.51.100.1:' "$work/adapters-1.log" || fail "query not from fa's first address"
+grep -q '198.51.100.129' "$work/adapters.out" && fail "fa's second address taken"
+ip -n "$finder_ns" addr del 198.51.100.129/25 dev fa 2>/dev/null
 
 stop_sims
 echo "== network list file with two networks, devices answering twice, device list file"

@@ -376,6 +376,32 @@ TEST_F(Finder, DeviceListThatStopsTakingWritesGoesOnOnTheConsole) {
     }
 }
 
+// Every device reached the file, but closing it failed: reported, status 1.
+TEST_F(Finder, DeviceListThatFailsToCloseEndsWithStatus1) {
+    if (!fake_system::can_fail_streams) GTEST_SKIP() << "the stand-in cannot fail a close here (no fopencookie)";
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.close_failing_file = path("found.txt");
+    EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
+    EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n"));
+    EXPECT_EQ(errors.text(), "trawlnet: cannot write the device list file \"" + path("found.txt") +
+                                 "\": " + std::strerror(EIO) + "\n");
+}
+
+// A console that fails during the narration and takes writes again by the
+// time the devices are listed: the narration's failure does not count
+// against the devices, and the run is complete.
+TEST_F(Finder, ConsoleThatRecoversBeforeTheDevicesListsThemWithStatus0) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    if (!net.make_console_fail_until_query(1))
+        GTEST_SKIP() << "the stand-in cannot fail a console here (no fopencookie)";
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_TRUE(console.text().ends_with("end reception at: 1700000002 \n10.1.0.7 \n")) << console.text();
+    EXPECT_EQ(console.text().find("Initialising"), std::string::npos) << "the narration before the query was written";
+    EXPECT_EQ(errors.text(), "");
+}
+
 // A console that takes no writes (a closed pipe) loses the narration only.
 TEST_F(Finder, BrokenConsoleDoesNotTouchTheDeviceList) {
     two_networks_and_a_broken_console();

@@ -32,10 +32,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Skips the test (77) unless namespaces can be made here.
+# Skips the test (77) unless namespaces can be made and entered here: root
+# alone is not enough in a container that may not make mount or network
+# namespaces (ip netns needs both).
 require_namespaces() {
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
   command -v ip >/dev/null || skip "ip (iproute2) is not installed"
+  local probe=tnprobe-$$ why
+  why=$(ip netns add "$probe" 2>&1) || skip "cannot create a network namespace: $why"
+  why=$(ip netns exec "$probe" true 2>&1) || { ip netns del "$probe"; skip "cannot enter a network namespace: $why"; }
+  ip netns del "$probe"
 }
 
 # Makes the namespace pair FINDER_NS DEVICE_NS and waits until its links are up.
@@ -81,7 +87,30 @@ setup_pair() {
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_eq() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then fail "$1"; printf '  expected: %q\n  actual:   %q\n' "$2" "$3"; fi
+  [ "$2" == "$3" ] && return 0
+  fail "$1"
+  if [ ${#2} -le 300 ] && [ ${#3} -le 300 ]; then
+    printf '  expected: %q\n  actual:   %q\n' "$2" "$3"
+  else
+    first_difference "$2" "$3"
+  fi
+}
+# first_difference EXPECTED ACTUAL: the line where two texts first differ, with
+# two lines around it from each (sed's l: a blank before $ ends the line, \r
+# is a CR): outputs run to megabytes, and the whole of them says nothing.
+first_difference() {
+  local where line
+  where=$(cmp <(printf '%s\n' "$1") <(printf '%s\n' "$2") 2>&1)
+  line=$(sed -n 's/.*line \([0-9]*\).*/\1/p' <<<"$where")
+  line=${line:-1}
+  [[ $where == *EOF*after*,\ line* ]] && line=$((line + 1))  # one text ended after line $line
+  printf '  first difference at line %d of %d expected, %d actual lines\n' "$line" \
+    "$(printf '%s\n' "$1" | wc -l)" "$(printf '%s\n' "$2" | wc -l)"
+  local from=$((line > 2 ? line - 2 : 1)) to=$((line + 2))
+  printf '  expected, lines %d-%d:\n' "$from" "$to"
+  printf '%s\n' "$1" | sed -n "${from},${to}l 200" | sed 's/^/    /'
+  printf '  actual, lines %d-%d:\n' "$from" "$to"
+  printf '%s\n' "$2" | sed -n "${from},${to}l 200" | sed 's/^/    /'
 }
 
 # Starts a simulator in $device_ns (log in $work/$1.log) and waits until it listens.

@@ -55,6 +55,8 @@ const list_case list_cases[] = {
     {"tab after a 15-character address",
      "x : 192.168.100.100\t255.255.255.0\n",
      {{"192.168.100.100", "192.168.100.255"}}},
+    {"tab between address and mask", "x : 10.1.2.3\t255.255.255.0\n", {{"10.1.2.3", "10.1.2.255"}}},
+    {"15-character mask", "x : 10.1.2.3 255.255.255.128\n", {{"10.1.2.3", "10.1.2.127"}}},
     {"address that is a word", "x : router 255.255.255.0\n", {{"255.255.255.255", "255.255.255.255"}}},
     // The broadcast address would be the address itself: the query would reach no one.
     {"mask that is not an address", "x : 10.1.2.3 255.x\n", {}},

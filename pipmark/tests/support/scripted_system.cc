@@ -76,6 +76,7 @@ long ScriptedSystem::readInput(char* buffer, std::size_t capacity, std::string& 
 
 bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
     events.emplace_back("console");
+    if (consoleWrites_++ == failingConsoleWrite) return false;
     console.append(data, size);
     terminal.append(data, size);
     return true;

@@ -67,9 +67,10 @@ public:
 
     // Failures to give.
     std::vector<SetupFailure> setupFailures;
-    std::string createFailure;       // reason, when not empty
-    std::size_t logRoom = SIZE_MAX;  // bytes the log takes before writes fail
-    std::string closeFailure;        // reason, when not empty
+    std::string createFailure;                   // reason, when not empty
+    std::size_t logRoom = SIZE_MAX;              // bytes the log takes before writes fail
+    std::string closeFailure;                    // reason, when not empty
+    std::size_t failingConsoleWrite = SIZE_MAX;  // this console write (from 0) fails, later ones succeed
 
 private:
     Platform platform_;
@@ -77,6 +78,7 @@ private:
     std::vector<ScriptedRead> script_;
     std::size_t next_ = 0;
     std::size_t taken_ = 0;
+    std::size_t consoleWrites_ = 0;
     bool logBroken_ = false;
 };
 

@@ -5,10 +5,55 @@
 #include <cstring>
 
 #include "platform/replace_file.h"
+#ifdef __GLIBC__
+#include <sys/types.h>
+#endif
 
 namespace trawlnet {
 
-fake_system::~fake_system() = default;
+#ifdef __GLIBC__
+namespace {
+
+// fopencookie's hooks: a stream over a real file that fails at its close.
+ssize_t pass_write(void* cookie, const char* data, std::size_t size) {
+    return static_cast<ssize_t>(std::fwrite(data, 1, size, static_cast<std::FILE*>(cookie)));
+}
+
+int failing_close(void* cookie) {
+    std::fclose(static_cast<std::FILE*>(cookie));
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+#endif
+
+fake_system::~fake_system() {
+    if (flaky_console_ != nullptr) std::fclose(flaky_console_);
+}
+
+bool fake_system::make_console_fail_until_query(int queries_sent) {
+#ifdef __GLIBC__
+    console_fails_until_query_ = queries_sent;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        auto* self = static_cast<fake_system*>(cookie);
+        if (static_cast<int>(self->queries.size()) < self->console_fails_until_query_) {
+            errno = EIO;
+            return -1;
+        }
+        return pass_write(self->console_out.file, data, size);
+    };
+    flaky_console_ = fopencookie(this, "w", io);
+    if (flaky_console_ == nullptr) return false;
+    std::setvbuf(flaky_console_, nullptr, _IONBF, 0);  // each write meets the console at once
+    console_stream = flaky_console_;
+    return true;
+#else
+    (void)queries_sent;
+    return false;
+#endif
+}
 
 int fake_system::host_name(char* buf, std::size_t size) {
     if (!host_name_ok) return -1;
@@ -176,6 +221,16 @@ std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
     } else {
         file = std::fopen(path.c_str(), mode);
     }
+#ifdef __GLIBC__
+    if (file != nullptr && path == close_failing_file) {
+        cookie_io_functions_t io{};
+        io.write = pass_write;
+        io.close = failing_close;
+        std::FILE* wrapped = fopencookie(file, mode, io);
+        if (wrapped == nullptr) std::fclose(file);
+        file = wrapped;
+    }
+#endif
     if (file != nullptr) opened_[path] = file;
     return file;
 }

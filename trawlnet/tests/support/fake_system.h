@@ -67,6 +67,10 @@ public:
     // replacement the new file's.
     std::map<std::string, unsigned long> windows_attributes;
 
+    // The file opened at this path keeps what is written to it, but closing
+    // it fails with EIO (as a network file system's close may).
+    std::string close_failing_file;
+
     // What the code did.
     int adapter_requests = 0;
     int cleanups = 0;
@@ -94,6 +98,17 @@ public:
     captured_file console_out;
     captured_file errors_out;
     std::FILE* console_stream = console_out.file;
+
+    // Points the console at a stream that fails every write until this many
+    // queries have been sent, then takes writes again (into console_out).
+    // Both need glibc's fopencookie: false where there is none.
+    bool make_console_fail_until_query(int queries_sent);
+    static constexpr bool can_fail_streams =
+#ifdef __GLIBC__
+        true;
+#else
+        false;
+#endif
 
     fake_system() = default;
     fake_system(const fake_system&) = delete;
@@ -129,6 +144,8 @@ private:
     void advance(std::int64_t ms);
     void watch();
     std::map<std::string, std::FILE*> opened_;
+    int console_fails_until_query_ = 0;
+    std::FILE* flaky_console_ = nullptr;
 };
 
 adapter_info fake_adapter(int index, const std::string& address, const std::string& mask);
