@@ -151,8 +151,12 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     // on the steady clock: a wall clock stepped by hand or by time
     // synchronisation neither stretches nor cuts it. Between readings the
     // exchange sleeps in the system until a datagram is there or the window
-    // is over.
-    const std::int64_t end_steady_ms = start_steady_ms + (starttime + 2) * 1000 - start_ms;
+    // is over. The two clocks are read a moment apart, in whole milliseconds,
+    // and time synchronisation may slew the wall clock against the steady one
+    // (at most 1 ms in 2 s): a margin of 2 ms makes sure the wall clock's
+    // second has turned when the window closes.
+    constexpr std::int64_t clock_margin_ms = 2;
+    const std::int64_t end_steady_ms = start_steady_ms + (starttime + 2) * 1000 - start_ms + clock_margin_ms;
     for (;;) {
         const std::int64_t now = net.steady_clock_ms();
         currtime = net.wall_clock_ms() / 1000;
