@@ -10,9 +10,9 @@ suites=${TEST_SUITES:-native sanitize windows}
 has() { [[ " $suites " == *" $1 "* ]]; }
 
 packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace)
-has native && packages+=(clang-format clang-tidy cppcheck)
+has native && packages+=(clang-format clang-tidy cppcheck mandoc man-db)
 has sanitize && packages+=(clang libclang-rt-14-dev)
-has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip)
+has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)
 scripts/install-packages.sh "${packages[@]}"
 
 run_suite() {
