@@ -2,7 +2,8 @@
 # commit give the same bytes, whatever the folder, the time, the user or the
 # umask: the install tree, stripped, staged under the package's name, every
 # entry with one fixed time, owner root, mode 0644 or 0755, in sorted order.
-# CPack cannot be told the order or the owner, hence this script.
+# CPack cannot be told the order or the owner, hence this script. It needs
+# tar and gzip, or zip, and touch: a POSIX userland (MSYS2's on Windows).
 #   cmake -D BUILD_DIR=... -D SOURCE_DIR=... -D PACKAGE_NAME=... -D FORMAT=zip|tar.gz
 #         -P make-package.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -56,12 +57,8 @@ run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${stage}/${PACKAGE_NAM
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
 list(SORT entries)
 foreach(entry IN LISTS entries)
-  # Executable for its owner after install: a program (0755); else 0644.
-  if(IS_DIRECTORY "${stage}/${entry}")
-    continue()
-  endif()
-  execute_process(COMMAND test -x "${stage}/${entry}" RESULT_VARIABLE not_executable)
-  if(not_executable EQUAL 0)
+  # The programs 0755, everything else 0644.
+  if(entry MATCHES "/(bin/)?(trawlnet|pipmark)(\\.exe)?$")
     file(CHMOD "${stage}/${entry}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                       WORLD_READ WORLD_EXECUTE)
   else()
