@@ -52,6 +52,9 @@ endfunction()
 
 set(stage "${BUILD_DIR}/package-stage")
 file(REMOVE_RECURSE "${stage}")
+# strip rewrites a PE header whose link time is left out (0) with the time of
+# day, or with SOURCE_DATE_EPOCH when set.
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${stage}/${PACKAGE_NAME}" --strip)
 
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")

@@ -80,7 +80,11 @@ grep -q "$version" "$guide" || fail "the user guide does not name version $versi
 
 if [ ${#runner[@]} -gt 0 ]; then
   # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
+  le32_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
   for program in trawlnet pipmark; do
+    # The PE header's link time (at its offset + 8) is the entries' time, not the build's.
+    stamp=$(le32_at "$program.exe" $(($(le32_at "$program.exe" 60) + 8)))
+    [ "$stamp" = "$epoch" ] || fail "$program.exe in the package: PE time stamp $stamp, expected $epoch"
     tr -d '\0' <"$program.exe" | grep -qaF "FileVersion$version" || fail "$program.exe in the package: no version resource"
     grep -qaF '<longPathAware' "$program.exe" || fail "$program.exe in the package: no manifest"
   done
