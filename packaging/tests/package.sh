@@ -28,16 +28,18 @@ if [ ${#runner[@]} -gt 0 ]; then
   exe=.exe
   bin=. guide=USER-GUIDE.txt
   want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
-  unzip -Z1 "$package" | grep -v '/$' | sort >"$work/listing"
+  unzip -Z1 "$package" | grep -v '/$' >"$work/order"
   unzip -q "$package" -d "$work" || fail "cannot unzip $package"
 else
   exe=
   bin=bin guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
   want=("$top/bin/pipmark" "$top/bin/trawlnet" "$top/share/doc/trawlnet-pipmark/USER-GUIDE.txt"
         "$top/share/man/man1/pipmark.1" "$top/share/man/man1/trawlnet.1")
-  tar -tzf "$package" | grep -v '/$' | sort >"$work/listing"
+  tar -tzf "$package" | grep -v '/$' >"$work/order"
   tar -xzf "$package" -C "$work" || fail "cannot unpack $package"
 fi
+LC_ALL=C sort -C "$work/order" || fail "entries not in sorted order: $(tr '\n' ' ' <"$work/order")"
+LC_ALL=C sort "$work/order" >"$work/listing"
 printf '%s\n' "${want[@]}" >"$work/want"
 cmp -s "$work/listing" "$work/want" || fail "package holds: $(tr '\n' ' ' <"$work/listing"), expected: ${want[*]}"
 
