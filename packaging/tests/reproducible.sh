@@ -2,9 +2,10 @@
 # The release package is reproducible: the source is copied to two folders of
 # different names, each copy is configured with PRESET (tests off) into a build
 # folder of its own and its package built, the second later and under another
-# umask; the two packages and their SHA256SUMS must be the same bytes, and no
-# build holds its folder's path in a program. When the packages differ, each
-# member that differs is named with its first differing offset.
+# umask; the two packages, their SHA256SUMS and the programs as built must be
+# the same bytes, and no build holds its folder's path in a program. When the
+# packages differ, each member that differs is named with its first differing
+# offset.
 # Usage: reproducible.sh SOURCE PRESET PACKAGE-FILE-NAME
 set -uo pipefail
 source_dir=$1 preset=$2 package=$3
@@ -71,16 +72,19 @@ if ! cmp -s "$one" "$two"; then
   diff "$work/one-unpacked.meta" "$work/two-unpacked.meta" | sed 's/^/entries: /'
 fi
 
-# No build keeps its source or build folder's path in a program, not even in
-# the debug information of the unstripped build.
+# The programs as built, unstripped, are the same bytes too (the package's are
+# stripped, which rewrites a PE header's time), and no build keeps its source or
+# build folder's path in them, not even in the debug information.
 for n in 1 2; do
   checked=0
-  for program in "$work/build-$n"/trawlnet/trawlnet "$work/build-$n"/trawlnet/trawlnet.exe \
-                 "$work/build-$n"/pipmark/pipmark "$work/build-$n"/pipmark/pipmark.exe; do
-    [ -f "$program" ] || continue
+  for program in trawlnet/trawlnet trawlnet/trawlnet.exe pipmark/pipmark pipmark/pipmark.exe; do
+    [ -f "$work/build-$n/$program" ] || continue
     checked=$((checked + 1))
-    found=$(strings -a "$program" | grep -F "$work" | head -1)
-    [ -z "$found" ] || fail "${program#"$work"/} holds the path $found"
+    found=$(strings -a "$work/build-$n/$program" | grep -F "$work" | head -1)
+    [ -z "$found" ] || fail "build-$n/$program holds the path $found"
+    [ $n -eq 2 ] || continue
+    differing=$(cmp -l "$work/build-1/$program" "$work/build-2/$program" 2>&1)
+    [ -z "$differing" ] || fail "$program as built differs: $(grep -c . <<<"$differing") byte(s), the first at offset $(head -1 <<<"$differing" | awk '{print $1}')"
   done
   [ $checked -eq 2 ] || fail "build $n: $checked programs found, expected trawlnet and pipmark"
 done
