@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The files a fresh clone would hold, with the changes not yet committed.
+# The files a fresh clone would hold, with the changes not yet committed. The
+# copies are no git checkouts: their entries take the fixed date.
 copy_source() {
   mkdir -p "$1"
   if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$source_dir")" ]; then
