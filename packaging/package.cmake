@@ -27,8 +27,9 @@ endif()
 set(release_package_name "trawlnet-pipmark-${PROJECT_VERSION}-${package_system}")
 
 # The package is written by a script of ours rather than CPack, which cannot fix
-# the order and owners of the entries. A build folder made before may still hold
-# CPack's configuration, which would make a second `package` target.
+# the order and owners of the entries. A build folder that CPack was once set up
+# in still holds its configuration, and while that file exists CMake reserves
+# the target name `package`.
 file(REMOVE "${CMAKE_BINARY_DIR}/CPackConfig.cmake" "${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake")
 add_custom_target(package
   COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
