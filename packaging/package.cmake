@@ -1,44 +1,73 @@
-# What `cmake --install` puts where, and the release package made from it by
-# CPack (`cmake --build --preset mingw --target package`): a .zip of the two
-# .exe files, the user guide and the example batch file on Windows, a .tar.gz
-# of the two programs and the user guide elsewhere. No simulator, no tests.
-install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)
+# What `cmake --install` puts where, and the release package made from it
+# (`cmake --build --preset mingw --target package`): a .zip of the two .exe
+# files, the user guide and the example batch file on Windows; elsewhere a
+# .tar.gz of the installed tree: bin/ with the two programs, their manual pages
+# in share/man/man1/ and the user guide in share/doc/trawlnet-pipmark/. No
+# simulator, no tests. Beside the package: SHA256SUMS.
 if(WIN32)
+  install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)
   # The guide with CR LF line ends, so that Notepad of any Windows version shows it right.
   configure_file(packaging/USER-GUIDE.txt "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" @ONLY NEWLINE_STYLE CRLF)
   install(FILES "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" packaging/update-devices.bat DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
+  set(package_system win64)
+  set(package_format zip)
 else()
+  set(CMAKE_INSTALL_DOCDIR "share/doc/trawlnet-pipmark" CACHE PATH "Where the user guide is installed")
+  include(GNUInstallDirs)
+  install(TARGETS trawlnet pipmark RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   configure_file(packaging/USER-GUIDE.txt "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" @ONLY NEWLINE_STYLE UNIX)
-  install(FILES "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" DESTINATION .)
-  set(CPACK_GENERATOR TGZ)
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+  install(FILES "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  foreach(program trawlnet pipmark)
+    configure_file(packaging/man/${program}.1.in "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" @ONLY)
+    install(FILES "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endforeach()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
+  set(package_format tar.gz)
 endif()
-set(CPACK_PACKAGE_NAME trawlnet-pipmark)
-set(CPACK_PACKAGE_VENDOR "")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trawlnet (device finder) and pipmark (progress filter)")
-set(release_package_name "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
-set(CPACK_PACKAGE_FILE_NAME "${release_package_name}")
-set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
-set(CPACK_STRIP_FILES TRUE)  # no debug information in the release
-include(CPack)
+set(release_package_name "trawlnet-pipmark-${PROJECT_VERSION}-${package_system}")
+
+# The package is written by a script of ours rather than CPack, which cannot fix
+# the order and owners of the entries. A build folder that CPack was once set up
+# in still holds its configuration, and while that file exists CMake reserves
+# the target name `package`.
+file(REMOVE "${CMAKE_BINARY_DIR}/CPackConfig.cmake" "${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake")
+add_custom_target(package
+  COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DPACKAGE_NAME=${release_package_name}" "-DFORMAT=${package_format}"
+          -P "${PROJECT_SOURCE_DIR}/packaging/make-package.cmake"
+  COMMENT "Release package ${release_package_name}.${package_format} and SHA256SUMS"
+  VERBATIM)
+add_dependencies(package trawlnet pipmark)
 
 if(BUILD_TESTS AND NOT SANITIZE)
-  set(package_file "${CMAKE_BINARY_DIR}/${release_package_name}")
-  if(WIN32)
-    string(APPEND package_file ".zip")
-  else()
-    string(APPEND package_file ".tar.gz")
-  endif()
+  set(package_file "${CMAKE_BINARY_DIR}/${release_package_name}.${package_format}")
   set(package_devsim "$<TARGET_FILE:devsim>")
   if(CMAKE_CROSSCOMPILING)
     set(package_devsim "${DEVSIM_PROGRAM}")
   endif()
   add_test(NAME release.package
            COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
-                   ${PROJECT_VERSION} "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+                   ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(release.package PROPERTIES TIMEOUT 300)
+  # Two builds of a copy of the source with the preset of this build folder.
+  if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
+    if(WIN32)
+      set(reproducible_preset mingw)
+    else()
+      set(reproducible_preset default)
+    endif()
+    add_test(NAME release.reproducible
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
+                     ${reproducible_preset} "${release_package_name}.${package_format}")
+    set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+  endif()
+  if(NOT WIN32)
+    add_test(NAME release.install COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/install.sh" "${CMAKE_BINARY_DIR}"
+                                          ${PROJECT_VERSION})
+    add_test(NAME release.manual_pages
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/manual-pages.sh" "${CMAKE_BINARY_DIR}"
+                     "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+  endif()
   if(WIN32)
     foreach(program trawlnet pipmark)
       add_test(NAME release.version_resource.${program}

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The release package as `cmake --build BUILD --target package` makes it: its
-# listing, and the programs in it run (--version). For Windows (RUNNER given:
+# listing, every entry dated from the source (the last commit's time in a git
+# checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
+# SHA256SUMS beside it, and the programs in it run (--version). For Windows (RUNNER given:
 # Wine) the .zip must also hold the user guide and the example batch file, both
 # with CR LF line ends, and the batch file is run under Wine's cmd against the
 # device simulator on loopback.
-# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM [RUNNER...]
+# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
-build=$1 package=$2 version=$3 devsim=$4
-runner=("${@:5}")
+build=$1 package=$2 version=$3 devsim=$4 source_dir=$5
+runner=("${@:6}")
 work=$(mktemp -d)
 sim=
 cleanup() {
@@ -28,34 +30,73 @@ expect_twice() {
   [ "$n" -eq 2 ] || fail "$(basename "$2"): $n lines \"$1\", expected two"
 }
 
-rm -f "$package"
+rm -f "$package" "$build/SHA256SUMS"
 cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
 [ -f "$package" ] || { cat "$work/build.log"; echo "FAIL: $package not made"; exit 1; }
 top=$(basename "$package" | sed -E 's/\.(zip|tar\.gz)$//')
 if [ ${#runner[@]} -gt 0 ]; then
   exe=.exe
+  bin=. guide=USER-GUIDE.txt
   want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
-  unzip -Z1 "$package" | grep -v '/$' | sort >"$work/listing"
+  unzip -Z1 "$package" | grep -v '/$' >"$work/order"
   unzip -q "$package" -d "$work" || fail "cannot unzip $package"
 else
   exe=
-  want=("$top/USER-GUIDE.txt" "$top/pipmark" "$top/trawlnet")
-  tar -tzf "$package" | grep -v '/$' | sort >"$work/listing"
+  bin=bin guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
+  want=("$top/bin/pipmark" "$top/bin/trawlnet" "$top/share/doc/trawlnet-pipmark/USER-GUIDE.txt"
+        "$top/share/man/man1/pipmark.1" "$top/share/man/man1/trawlnet.1")
+  tar -tzf "$package" | grep -v '/$' >"$work/order"
   tar -xzf "$package" -C "$work" || fail "cannot unpack $package"
 fi
+LC_ALL=C sort -C "$work/order" || fail "entries not in sorted order: $(tr '\n' ' ' <"$work/order")"
+LC_ALL=C sort "$work/order" >"$work/listing"
 printf '%s\n' "${want[@]}" >"$work/want"
 cmp -s "$work/listing" "$work/want" || fail "package holds: $(tr '\n' ' ' <"$work/listing"), expected: ${want[*]}"
 
+# The entries' time, owner and mode.
+epoch=${SOURCE_DATE_EPOCH:-}
+if [ -z "$epoch" ]; then
+  epoch=1767225600
+  if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$source_dir")" ]; then
+    epoch=$(git -C "$source_dir" log -1 --format=%ct)
+  fi
+fi
+if [ -n "$exe" ]; then
+  # DOS times, kept in UTC, in steps of 2 s.
+  stamp=$(TZ=UTC0 date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+  unzip -Z -T "$package" | grep -v '^Archive\|^Zip file size\|files\?,' >"$work/entries"
+  awk -v s="$stamp" '$7 != s' "$work/entries" | grep . && fail "zip entries not dated $stamp (above)"
+  # Made on Unix, so that the mode is kept; programs 0755, the rest 0644.
+  awk '$1 != ($NF ~ /\.exe$/ ? "-rwxr-xr-x" : "-rw-r--r--") || $3 != "unx"' "$work/entries" | grep . &&
+    fail "zip entries with another mode (above)"
+else
+  stamp=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+  tar -tvzf "$package" --full-time --numeric-owner >"$work/entries"
+  awk -v s="$stamp" '$4 " " $5 != s || $2 != "0/0"' "$work/entries" | grep . &&
+    fail "tar entries not dated $stamp or not owned by 0/0 (above)"
+  awk '$1 != ($NF ~ /\/bin\// ? "-rwxr-xr-x" : "-rw-r--r--")' "$work/entries" | grep . &&
+    fail "tar entries with another mode (above)"
+fi
+
+# SHA256SUMS names the package with its sum, as sha256sum -c reads it.
+[ "$(awk '{print $2}' "$build/SHA256SUMS" 2>/dev/null)" = "$(basename "$package")" ] ||
+  fail "SHA256SUMS does not name $(basename "$package") alone: $(cat "$build/SHA256SUMS" 2>&1)"
+(cd "$build" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
+
 cd "$work/$top" || exit 1
 for program in trawlnet pipmark; do
-  out=$("${runner[@]}" "./$program$exe" --version | tr -d '\r')
+  out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
   [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
 done
-grep -q "$version" USER-GUIDE.txt || fail "the user guide does not name version $version"
+grep -q "$version" "$guide" || fail "the user guide does not name version $version"
 
 if [ ${#runner[@]} -gt 0 ]; then
   # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
+  le32_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
   for program in trawlnet pipmark; do
+    # The PE header's link time (at its offset + 8) is the entries' time, not the build's.
+    stamp=$(le32_at "$program.exe" $(($(le32_at "$program.exe" 60) + 8)))
+    [ "$stamp" = "$epoch" ] || fail "$program.exe in the package: PE time stamp $stamp, expected $epoch"
     # grep reads to the end (no -q): stopping at the match would kill tr with
     # SIGPIPE, and pipefail would call it a failure.
     tr -d '\0' <"$program.exe" | grep -aF "FileVersion$version" >/dev/null ||
