@@ -59,7 +59,9 @@ if(BUILD_TESTS AND NOT SANITIZE)
     add_test(NAME release.reproducible
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
                      ${reproducible_preset} "${release_package_name}.${package_format}")
-    set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+    # Two whole builds: alone, since they take both cores, and out of the inner
+    # loop (label slow; the native and mingw test presets run it).
+    set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
   if(NOT WIN32)
     add_test(NAME release.install COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/install.sh" "${CMAKE_BINARY_DIR}"

@@ -42,11 +42,11 @@ record() {
 # junit_count FILE ATTRIBUTE: the attribute of CTest's <testsuite> element.
 junit_count() { sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n 1; }
 
-# run_suite NAME PRESET [CONFIGURE-ARGUMENTS...]: builds the preset and runs its
-# tests. A build that fails counts as one failed test.
+# run_suite NAME PRESET TEST-PRESET [CONFIGURE-ARGUMENTS...]: builds the preset
+# and runs the tests of the test preset. A build that fails counts as one failed test.
 run_suite() {
-  local name=$1 preset=$2 started=$SECONDS junit="$results/$1.xml"
-  shift 2
+  local name=$1 preset=$2 test_preset=$3 started=$SECONDS junit="$results/$1.xml"
+  shift 3
   echo "=== $name: build (preset $preset)"
   if ! { cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset"; }; then
     echo "=== $name: the build failed; its tests did not run"
@@ -54,7 +54,7 @@ run_suite() {
     return
   fi
   echo "=== $name: tests"
-  ctest --preset "$preset" -j"$(nproc)" --output-junit "$junit"
+  ctest --preset "$test_preset" -j"$(nproc)" --output-junit "$junit"
   if [ ! -f "$junit" ]; then
     echo "=== $name: ctest gave no results"
     record "$name" 0 1 0 $((SECONDS - started))
@@ -79,17 +79,17 @@ run_lint() {
   esac
 }
 
-has native && run_suite native default
+has native && run_suite native default native
 # After the native build, whose record of each source's headers lets the lint
 # look again only at sources whose code or headers changed.
 has lint && run_lint
-has sanitize && run_suite sanitize sanitize -DFUZZ_SECONDS="$fuzz_seconds"
+has sanitize && run_suite sanitize sanitize sanitize -DFUZZ_SECONDS="$fuzz_seconds"
 if has windows; then
   # One Wine server for the whole suite instead of one per test program.
   export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
   # The Windows finder is tested against the native device simulator.
   if cmake --preset default >/dev/null && cmake --build --preset default --target devsim; then
-    run_suite windows mingw
+    run_suite windows mingw mingw
   else
     echo "=== windows: the native device simulator did not build; the suite did not run"
     record windows 0 1 0 0
