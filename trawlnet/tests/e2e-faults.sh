@@ -116,11 +116,9 @@ scenario_directory() {
   run_finder directory list-dir directory.found
 }
 
-declare -A pending
-launch() {  # name, scenario command...
-  local name=$1; shift
-  local fns=tnf-$$-$name dns=tnd-$$-$name
-  setup_pair "$fns" "$dns"
+# Shapes a scenario's namespace pair before it runs.
+prepare_pair() {  # name, finder namespace, device namespace
+  local name=$1 fns=$2 dns=$3
   [ "$name" = sizes ] && ip -n "$dns" addr add 198.51.100.13/24 dev da
   # Down keeps the interface's address; a peer that is down leaves fb without a carrier.
   [ "$name" = down ] && ip -n "$fns" link set fa down
@@ -132,16 +130,7 @@ launch() {  # name, scenario command...
   # Replies from the other network's address come in on this link: take them.
   [ "$name" = several ] && ip netns exec "$fns" sysctl -qw net.ipv4.conf.all.rp_filter=0 \
     net.ipv4.conf.fa.rp_filter=0 net.ipv4.conf.fb.rp_filter=0
-  (
-    trap stop_sims EXIT
-    sims=()
-    finder_ns=$fns device_ns=$dns
-    "$@"
-    sleep 0.2  # lets the simulators log what they did before they are ended
-    stop_sims
-    exit "$failures"
-  ) &
-  pending[$name]=$!
+  return 0
 }
 launch flood scenario_flood
 launch sizes scenario_sizes
@@ -156,9 +145,7 @@ if command -v strace >/dev/null && command -v setpriv >/dev/null; then
   launch queue-root scenario_receive_queue queue-root
   launch queue-user scenario_receive_queue queue-user
 fi
-for name in "${!pending[@]}"; do
-  wait "${pending[$name]}" || fail "scenario $name could not run as planned"
-done
+wait_launched
 
 # --- the checks
 

@@ -94,31 +94,13 @@ scenario_send_fails() {
   run_finder send net-down-a.txt send.found
 }
 
-declare -A pending
-launch() {  # name, scenario command...
-  local name=$1; shift
-  local fns=tnf-$$-$name dns=tnd-$$-$name
-  setup_pair "$fns" "$dns"
-  (
-    trap stop_sims EXIT
-    sims=()
-    finder_ns=$fns device_ns=$dns
-    "$@"
-    sleep 0.2  # lets the simulators log what they did before they are ended
-    stop_sims
-    exit "$failures"
-  ) &
-  pending[$name]=$!
-}
 launch stall scenario_stall
 launch overflow scenario_overflow
 launch escape scenario_escape
 launch short scenario_short
 launch bcast scenario_broadcast_source
 launch send scenario_send_fails
-for name in "${!pending[@]}"; do
-  wait "${pending[$name]}" || fail "scenario $name could not run as planned"
-done
+wait_launched
 
 # --- the checks
 

@@ -18,21 +18,7 @@ cleanup_extra() {
 }
 setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
-if [ ${#runner[@]} -gt 0 ]; then
-  # Wine's server makes the sockets and reads the adapter list, so it must run
-  # inside the finder namespace: a prefix of this run's own gives it one there.
-  eol=$'\r\n'
-  # Wine decodes the Unix command line and file names with the locale's
-  # charset (UTF-8 here) and takes the ANSI code page from its language and
-  # territory: C gives 1252, a Western code page that cannot hold every name.
-  export LC_ALL=C.UTF-8
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  template=${WINEPREFIX:-}
-  export WINEPREFIX=$work/wineprefix
-  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; fi
-  ip netns exec "$finder_ns" "${runner[@]}" cmd /c exit >/dev/null 2>&1
-  ip netns exec "$finder_ns" "$wineserver" -p
-fi
+if [ ${#runner[@]} -gt 0 ]; then start_wine "$finder_ns"; fi
 
 echo "== without arguments: the namespace's adapter list"
 if [ ${#runner[@]} -eq 0 ]; then

@@ -25,18 +25,7 @@ cleanup_extra() {
 }
 setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
-if [ ${#runner[@]} -gt 0 ]; then
-  # As in e2e-netns.sh: Wine's server runs inside the finder namespace, with a
-  # prefix of this run's own.
-  eol=$'\r\n'
-  export LC_ALL=C.UTF-8
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  template=${WINEPREFIX:-}
-  export WINEPREFIX=$work/wineprefix
-  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; fi
-  ip netns exec "$finder_ns" "${runner[@]}" cmd /c exit >/dev/null 2>&1
-  ip netns exec "$finder_ns" "$wineserver" -p
-fi
+if [ ${#runner[@]} -gt 0 ]; then start_wine "$finder_ns"; fi
 
 # A device on each network of the pair.
 start_both_sims() {

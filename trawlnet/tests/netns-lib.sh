@@ -85,6 +85,52 @@ setup_pair() {
   esac
 }
 
+# launch NAME COMMAND...: runs the scenario COMMAND in the background in a
+# namespace pair of its own (finder_ns and device_ns set for it), and ends its
+# simulators when it is done. A sourcing script may define
+# prepare_pair NAME FINDER_NS DEVICE_NS to shape a pair before its scenario.
+declare -A pending
+launch() {
+  local name=$1; shift
+  local fns=tnf-$$-$name dns=tnd-$$-$name
+  setup_pair "$fns" "$dns"
+  if declare -F prepare_pair >/dev/null; then prepare_pair "$name" "$fns" "$dns"; fi
+  (
+    trap stop_sims EXIT
+    sims=()
+    finder_ns=$fns device_ns=$dns
+    "$@"
+    sleep 0.2  # lets the simulators log what they did before they are ended
+    stop_sims
+    exit "$failures"
+  ) &
+  pending[$name]=$!
+}
+# Waits for every launched scenario.
+wait_launched() {
+  local name
+  for name in "${!pending[@]}"; do
+    wait "${pending[$name]}" || fail "scenario $name could not run as planned"
+  done
+}
+
+# start_wine FINDER_NS: for a runner (Wine), a prefix of this run's own and its
+# server inside the finder namespace: Wine's server makes the sockets and reads
+# the adapter list. Sets eol to CR LF, the line end of the Windows finder's
+# output. Wine decodes the Unix command line and file names with the locale's
+# charset (UTF-8 here) and takes the ANSI code page from its language and
+# territory: C gives 1252, a Western code page that cannot hold every name.
+start_wine() {
+  eol=$'\r\n'
+  export LC_ALL=C.UTF-8
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  local template=${WINEPREFIX:-}
+  export WINEPREFIX=$work/wineprefix
+  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; fi
+  ip netns exec "$1" "${runner[@]}" cmd /c exit >/dev/null 2>&1
+  ip netns exec "$1" "$wineserver" -p
+}
+
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_eq() {  # what, expected, actual
   [ "$2" == "$3" ] && return 0
