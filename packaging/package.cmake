@@ -4,23 +4,53 @@
 # .tar.gz of the installed tree: bin/ with the two programs, their manual pages
 # in share/man/man1/ and the user guide in share/doc/trawlnet-pipmark/. No
 # simulator, no tests. Beside the package: SHA256SUMS.
+#
+# The user guide is rendered from the manual pages when the programs are
+# installed (packaging/make-guide.cmake, with mandoc), so that a build that is
+# never installed does not need mandoc. On Windows it has CR LF line ends, so
+# that Notepad of any Windows version shows it right, and ends with the chapter
+# on the example batch file; elsewhere the batch file is not installed and
+# neither is its chapter.
+find_program(MANDOC_PROGRAM mandoc)
+set(guide "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt")
+set(guide_pages "")
+foreach(program trawlnet pipmark)
+  configure_file(packaging/man/${program}.1.in "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" @ONLY)
+  list(APPEND guide_pages "${CMAKE_BINARY_DIR}/packaging/man/${program}.1")
+endforeach()
+if(WIN32)
+  set(guide_line_end CRLF)
+  set(guide_chapter "${PROJECT_SOURCE_DIR}/packaging/update-devices.txt")
+else()
+  set(guide_line_end LF)
+  set(guide_chapter "")
+endif()
+# Installed below, after the programs: install(CODE) runs in the order written.
+macro(install_user_guide destination)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DMANDOC=${MANDOC_PROGRAM}\" \"-DOBJDUMP=${CMAKE_OBJDUMP}\"
+                            -DVERSION=${PROJECT_VERSION} \"-DPAGES=${guide_pages}\"
+                            \"-DPROGRAMS=$<TARGET_FILE:trawlnet>;$<TARGET_FILE:pipmark>\"
+                            \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=${guide}\"
+                            -P \"${PROJECT_SOURCE_DIR}/packaging/make-guide.cmake\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"USER-GUIDE.txt could not be made\")
+    endif()")
+  install(FILES "${guide}" DESTINATION "${destination}")
+endmacro()
 if(WIN32)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)
-  # The guide with CR LF line ends, so that Notepad of any Windows version shows it right.
-  configure_file(packaging/USER-GUIDE.txt "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" @ONLY NEWLINE_STYLE CRLF)
-  install(FILES "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" packaging/update-devices.bat DESTINATION .)
+  install_user_guide(.)
+  install(FILES packaging/update-devices.bat DESTINATION .)
   set(package_system win64)
   set(package_format zip)
 else()
   set(CMAKE_INSTALL_DOCDIR "share/doc/trawlnet-pipmark" CACHE PATH "Where the user guide is installed")
   include(GNUInstallDirs)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  configure_file(packaging/USER-GUIDE.txt "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" @ONLY NEWLINE_STYLE UNIX)
-  install(FILES "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-  foreach(program trawlnet pipmark)
-    configure_file(packaging/man/${program}.1.in "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" @ONLY)
-    install(FILES "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  endforeach()
+  install_user_guide("${CMAKE_INSTALL_DOCDIR}")
+  install(FILES ${guide_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
   set(package_format tar.gz)
 endif()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The installed manual pages: no warning from mandoc's lint or from groff,
-# `man -l` renders them, and they agree with the programs' --help, the README
-# and USER-GUIDE.txt: the same synopsis, the arguments of --help, exit statuses
-# 0 and 1, the version; the sections a manual page is read for.
+# `man -l` renders them without a stray blank before a closing quote (a
+# misplaced mdoc delimiter), and they agree with the programs' --help and the
+# README: the same synopsis, the arguments of --help, exit statuses 0 and 1,
+# the version; the sections a manual page is read for. The installed
+# USER-GUIDE.txt, rendered from them, holds both pages as plain text.
 # Usage: manual-pages.sh BUILD SOURCE VERSION
 set -uo pipefail
 build=$1 source_dir=$2 version=$3
@@ -17,6 +19,11 @@ done
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
 squeeze() { tr -s ' \t' ' ' | sed 's/^ //; s/ $//'; }
+guide=$prefix/share/doc/trawlnet-pipmark/USER-GUIDE.txt
+[ -f "$guide" ] || { echo "FAIL: $guide not installed"; exit 1; }
+# Overstrikes (X, backspace, X) are how a terminal shows bold; a text file
+# must not hold them.
+LC_ALL=C grep -q $'\b' "$guide" && fail "USER-GUIDE.txt holds backspaces (overstruck text)"
 # The text of section $2 in the rendered page $1.
 section() { awk -v s="$2" '/^[A-Z]/ { on = ($0 == s); next } on' "$1" | squeeze; }
 
@@ -29,6 +36,9 @@ for program in trawlnet pipmark; do
   [ -z "$warnings" ] || fail "groff on $program.1: $warnings"
   MANWIDTH=80 MANPAGER=cat man -l "$page" 2>"$work/man.err" | col -b >"$work/$program.txt"
   [ -s "$work/$program.txt" ] && [ ! -s "$work/man.err" ] || { fail "man -l $program.1 rendered nothing: $(cat "$work/man.err")"; continue; }
+  # `.Ql 255. \&.` renders as '255. .': text meant after a quote inside it.
+  stray=$(grep -nE " [.,:;)]('|’)" "$work/$program.txt")
+  [ -z "$stray" ] || fail "$program.1 renders a blank before a closing quote: $stray"
 
   sections=(NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" EXAMPLES)
   [ $program = trawlnet ] && sections+=("NETWORK SAFETY")
@@ -47,9 +57,13 @@ for program in trawlnet pipmark; do
     grep -qxF -- "$usage" "$work/synopsis" || fail "$program.1's synopsis lacks \"$usage\": $(tr '\n' '|' <"$work/synopsis")"
   done <"$work/usage"
   first=$(head -1 "$work/usage")
-  for doc in README.md packaging/USER-GUIDE.txt; do
-    squeeze <"$source_dir/$doc" | grep -F -- "$first" >/dev/null || fail "$doc does not show \"$first\""
-  done
+  squeeze <"$source_dir/README.md" | grep -F -- "$first" >/dev/null || fail "README.md does not show \"$first\""
+  # The guide holds the page: its name line and every usage line.
+  squeeze <"$guide" >"$work/guide"
+  grep -q "^$program - " "$work/guide" || fail "USER-GUIDE.txt has no NAME line of $program.1"
+  while read -r usage; do
+    grep -qxF -- "$usage" "$work/guide" || fail "USER-GUIDE.txt lacks $program.1's usage line \"$usage\""
+  done <"$work/usage"
   # The arguments --help explains are explained in the page too.
   for argument in $(grep -oE '\b([A-Z]+-)*[A-Z]*FILE\b' "$work/help" | sort -u); do
     section "$work/$program.txt" DESCRIPTION | grep -x "$argument.*" >/dev/null ||
@@ -61,5 +75,5 @@ for program in trawlnet pipmark; do
   done
 done
 
-[ $failures -eq 0 ] && echo "trawlnet.1, pipmark.1: lint clean, rendered, in step with --help, README and user guide"
+[ $failures -eq 0 ] && echo "trawlnet.1, pipmark.1: lint clean, rendered, in step with --help and README, in the user guide"
 [ $failures -eq 0 ]

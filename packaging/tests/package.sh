@@ -2,7 +2,9 @@
 # The release package as `cmake --build BUILD --target package` makes it: its
 # listing, every entry dated from the source (the last commit's time in a git
 # checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
-# SHA256SUMS beside it, and the programs in it run (--version). For Windows (RUNNER given:
+# SHA256SUMS beside it, and the programs in it run (--version); the user guide
+# describes what the package holds, and the Linux one the C library needed, as
+# the README does. For Windows (RUNNER given:
 # Wine) the .zip must also hold the user guide and the example batch file, both
 # with CR LF line ends, and the batch file is run under Wine's cmd against the
 # device simulator on loopback.
@@ -89,6 +91,20 @@ for program in trawlnet pipmark; do
   [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
 done
 grep -q "$version" "$guide" || fail "the user guide does not name version $version"
+# The guide describes what the package holds: the example procedure's chapter
+# only where the batch file is.
+if [ -n "$exe" ]; then
+  grep -q '^update-devices.bat - an example procedure' "$guide" || fail "the user guide has no chapter on update-devices.bat"
+else
+  grep -n 'update-devices' "$guide" && fail "the user guide of a package without update-devices.bat describes it (above)"
+  # It names the C library the programs need, and the README names the same.
+  glibc=$(grep -oE 'glibc [0-9.]+[0-9] or later' "$guide" | head -1)
+  if [ -z "$glibc" ]; then
+    fail "the user guide names no glibc version"
+  else
+    tr -s ' \n' ' ' <"$source_dir/README.md" | grep -qF "$glibc" || fail "README.md does not say \"$glibc\" as the guide does"
+  fi
+fi
 
 if [ ${#runner[@]} -gt 0 ]; then
   # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
