@@ -29,12 +29,18 @@ constexpr const char* usageText =
     "standard error).\n"
     "\n";
 
+// The rest of the reference is in one place: the manual page, which the
+// Windows package ships rendered as USER-GUIDE.txt.
 constexpr const char* firstArgumentPosix =
     "--help (or -h) and --version count only as the first argument; a log\n"
-    "file of that name is given as ./--help.\n";
+    "file of that name is given as ./--help.\n"
+    "\n"
+    "The whole reference: man pipmark (the manual page pipmark.1)\n";
 constexpr const char* firstArgumentWindows =
     "--help (or -h, /?) and --version count only as the first argument; a log\n"
-    "file of that name is given as .\\--help.\n";
+    "file of that name is given as .\\--help.\n"
+    "\n"
+    "The whole reference: USER-GUIDE.txt, beside pipmark.exe in its package\n";
 
 bool isHelp(std::string_view arg) { return arg == "--help" || arg == "-h" || (onWindows && arg == "/?"); }
 

@@ -26,20 +26,26 @@ constexpr const char* usage_text =
     "  NETWORK-LIST-FILE  the networks to search, a line each: LABEL : ADDRESS MASK\n"
     "                     (e.g. \"LAN 1 : 192.168.10.20 255.255.255.0\"); without it, or\n"
     "                     when it names none, the networks of the system's adapters\n"
-    "  DEVICE-LIST-FILE   where the devices go, one address a line (created or emptied);\n"
-    "                     without it they are listed on the console\n"
+    "  DEVICE-LIST-FILE   where the devices go (created or emptied); without it they\n"
+    "                     are listed on the console\n"
     "\n"
     "Exit status: 0 after a complete run; 1 when something failed (the network list file\n"
     "cannot be read, a socket cannot be made or a reply read, the device list cannot be\n"
     "written whole): the reason is on standard error.\n"
     "\n";
 
+// The rest of the reference is in one place: the manual page, which the
+// Windows package ships rendered as USER-GUIDE.txt.
 constexpr const char* first_argument_posix =
     "--help (or -h) and --version count only as the first argument; a file of that\n"
-    "name is given as ./--help.\n";
+    "name is given as ./--help.\n"
+    "\n"
+    "The whole reference: man trawlnet (the manual page trawlnet.1)\n";
 constexpr const char* first_argument_windows =
     "--help (or -h, /?) and --version count only as the first argument; a file of\n"
-    "that name is given as .\\--help.\n";
+    "that name is given as .\\--help.\n"
+    "\n"
+    "The whole reference: USER-GUIDE.txt, beside trawlnet.exe in its package\n";
 
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || (windows && arg == "/?"); }
 

@@ -40,6 +40,11 @@ for arg in "${spellings[@]}"; do
     grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
     grep -q 'Exit status: 0' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
     grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
+    # The usage is short: it points to the one full reference, the manual
+    # page, which the Windows package ships as USER-GUIDE.txt.
+    reference="man trawlnet"
+    [ ${#runner[@]} -gt 0 ] && reference=USER-GUIDE.txt
+    grep -qF "$reference" "$work/answer.out" || fail "$arg: usage does not point to the reference ($reference)"
     cp "$work/answer.out" "$work/usage-$((++usages)).txt"
   fi
 done
