@@ -15,7 +15,7 @@ endforeach()
 
 # The time of every entry: SOURCE_DATE_EPOCH when set; else the last commit's
 # time when the source is a git checkout of its own; else a fixed 2026-01-01
-# 00:00:00 UTC (named in the README).
+# 00:00:00 UTC (named in docs/developing.md).
 set(fixed_epoch 1767225600)
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
