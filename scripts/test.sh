@@ -21,8 +21,10 @@ done
 fuzz_seconds=${FUZZ_SECONDS:-60}
 [[ $fuzz_seconds =~ ^[1-9][0-9]*$ ]] || { echo "FUZZ_SECONDS: '$fuzz_seconds' is not a number of seconds" >&2; exit 2; }
 
-packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace)
-has native && packages+=(mandoc man-db)
+# mandoc renders the user guide when a package is made, which the native and
+# windows suites both do.
+packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace mandoc)
+has native && packages+=(man-db)
 has lint && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
 has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)

@@ -280,6 +280,8 @@ full_disk)
   # A real file system that fills up, unlike /dev/full which refuses from the
   # first byte: the log keeps what fitted, and nothing after the failure.
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
+  # A chroot, or a container that may not, cannot make a mount namespace.
+  why=$(unshare -m --propagation private true 2>&1) || { echo "SKIPPED: cannot make a mount namespace: $why"; exit 77; }
   mixed_input 300000
   mkdir disk
   # The mount lives in a private mount namespace, so it goes when the shell does.
