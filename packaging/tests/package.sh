@@ -66,8 +66,8 @@ if [ -z "$epoch" ]; then
   fi
 fi
 if [ -n "$exe" ]; then
-  # DOS times, kept in UTC, in steps of 2 s.
-  stamp=$(TZ=UTC0 date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+  # DOS times, kept in UTC, in steps of 2 s: zip rounds an odd second up.
+  stamp=$(TZ=UTC0 date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
   unzip -Z -T "$package" | grep -v '^Archive\|^Zip file size\|files\?,' >"$work/entries"
   awk -v s="$stamp" '$7 != s' "$work/entries" | grep . && fail "zip entries not dated $stamp (above)"
   # Made on Unix, so that the mode is kept; programs 0755, the rest 0644.
@@ -161,17 +161,15 @@ if $windows && $runs; then
   grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
     fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
   # No device answers on a loopback network where nothing listens: errorlevel
-  # 3 and a line that says so; trawlnet's standard error (here: a /32 entry
-  # left out) reaches the operator, its narration stays in its file.
-  printf 'self : 127.78.0.1 255.255.255.255\r\nquiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
+  # 3 and a line that says so; the narration stays in its file. (A line of the
+  # list that trawlnet does not search would stop the procedure before that:
+  # release.batch.)
+  printf 'quiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
   "${runner[@]}" cmd /c update-devices.bat quiet.txt >"$work/quiet.out" 2>&1
   status=$?
   tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
   [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
-  for want in 'No device found on the networks of "quiet.txt": nothing was updated.' \
-              'trawlnet: network 127.78.0.1 (broadcast 127.78.0.1) left out: its broadcast address is its own address'; do
-    expect_once "$want" "$work/quiet.txt"
-  done
+  expect_once 'No device found on the networks of "quiet.txt": nothing was updated.' "$work/quiet.txt"
   grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
   grep -q 'reception' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: the narration on the console"
   [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt" "$work/quiet.txt"; }
