@@ -49,7 +49,7 @@ set "LOCKED="
 call :locked 2>"%LOCK%"
 set "RESULT=%errorlevel%"
 if defined LOCKED exit /b %RESULT%
-rem The line above the next one is the system's reason.
+rem cmd has said why on the line before, in the system's words.
 if not exist "%LOCK%" goto no_lock
 if exist "%LOCK%\*" goto no_lock
 echo update-devices.bat is already running (its lock file "%LOCK%" is in use): this run stops and updates nothing.
