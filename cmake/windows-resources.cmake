@@ -1,3 +1,13 @@
+# The target's processor as Windows names it in a manifest: x86 for a 32-bit
+# build, amd64 (or arm64) for a 64-bit one.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|arm64|aarch64)$")
+  set(WINDOWS_ARCHITECTURE arm64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(WINDOWS_ARCHITECTURE x86)
+else()
+  set(WINDOWS_ARCHITECTURE amd64)
+endif()
+
 # Windows resources of a program: a version resource with the project's version
 # and an application manifest, compiled by the resource compiler (windres with
 # MinGW-w64) and linked into the .exe. Does nothing on other platforms.

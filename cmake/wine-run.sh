@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine: the cross build's test emulator.
 # The Wine prefix is made once (under a lock, so parallel tests share it).
+#   wine-run.sh PROGRAM [ARGUMENT...]
+#   wine-run.sh --can-run PROGRAM: status 0 when PROGRAM can run here; else
+#     status 77 and the reason on standard output, so that a test can say
+#     SKIPPED with it. Nothing is run to find out.
 set -euo pipefail
 wine=${WINE:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+if [ "${1:-}" = --can-run ]; then
+  [ -n "$wine" ] || { echo "Wine is not installed (the Debian package wine64)"; exit 77; }
+  # The PE header's machine field (at the offset found at 60): 0x14c is a 32-bit x86 program.
+  le_at() { od -An -tu"$3" -j "$2" -N"$3" "$1" | tr -d ' '; }
+  machine=$(le_at "$2" $(($(le_at "$2" 60 4) + 4)) 2)
+  if [ "$machine" = 332 ]; then
+    # A 32-bit program needs Wine's 32-bit Windows side (wine32:i386, or a WoW64 build's i386-windows).
+    found=$(find /usr/lib /usr/local/lib /opt -maxdepth 5 -path '*/wine/i386-windows/kernel32.dll' -print -quit 2>/dev/null)
+    [ -n "$found" ] || {
+      echo "a 32-bit x86 program cannot run here: no 32-bit Wine is installed, and these machines run no 32-bit" \
+           "x86 code at all (IA-32 execution is off in their kernel), so installing wine32:i386 would gain nothing"
+      exit 77
+    }
+  fi
+  exit 0
+fi
 if [ -z "$wine" ]; then echo "wine-run: Wine not found (install the Debian package wine64)" >&2; exit 127; fi
 export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/trawlnet-pipmark-wine-$(id -u)}
 export WINEDEBUG=${WINEDEBUG:--all}

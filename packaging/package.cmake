@@ -43,7 +43,11 @@ if(WIN32)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)
   install_user_guide(.)
   install(FILES packaging/update-devices.bat DESTINATION .)
-  set(package_system win64)
+  # win32 or win64 (win-arm64), as the target's manifest says (windows-resources.cmake).
+  set(package_system_x86 win32)
+  set(package_system_amd64 win64)
+  set(package_system_arm64 win-arm64)
+  set(package_system ${package_system_${WINDOWS_ARCHITECTURE}})
   set(package_format zip)
 else()
   set(CMAKE_INSTALL_DOCDIR "share/doc/trawlnet-pipmark" CACHE PATH "Where the user guide is installed")
@@ -69,7 +73,7 @@ add_custom_target(package
   VERBATIM)
 add_dependencies(package trawlnet pipmark)
 
-if(BUILD_TESTS AND NOT SANITIZE)
+if(RELEASE_TESTS AND NOT SANITIZE)
   set(package_file "${CMAKE_BINARY_DIR}/${release_package_name}.${package_format}")
   set(package_devsim "$<TARGET_FILE:devsim>")
   if(CMAKE_CROSSCOMPILING)
@@ -78,13 +82,16 @@ if(BUILD_TESTS AND NOT SANITIZE)
   add_test(NAME release.package
            COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
                    ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-  set_tests_properties(release.package PROPERTIES TIMEOUT 300)
+  # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit Wine).
+  set_tests_properties(release.package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
-    if(WIN32)
-      set(reproducible_preset mingw)
-    else()
+    if(NOT WIN32)
       set(reproducible_preset default)
+    elseif(WINDOWS_ARCHITECTURE STREQUAL "x86")
+      set(reproducible_preset mingw-i686)
+    else()
+      set(reproducible_preset mingw)
     endif()
     add_test(NAME release.reproducible
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
@@ -101,10 +108,38 @@ if(BUILD_TESTS AND NOT SANITIZE)
                      "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
   endif()
   if(WIN32)
+    # A DLL whose only deed is a marker file beside itself when it is loaded:
+    # planted beside a program under the names it imports or loads.
+    add_library(planted_marker MODULE packaging/tests/planted-marker-win32.cc)
+    set_target_properties(planted_marker PROPERTIES PREFIX "" OUTPUT_NAME planted-marker)
+    if(WINDOWS_ARCHITECTURE STREQUAL "x86")
+      set(planted_entry _DllMain@12)  # stdcall's decorated name
+    else()
+      set(planted_entry DllMain)
+    endif()
+    # No C runtime: a planted msvcrt.dll must not import itself.
+    target_link_options(planted_marker PRIVATE -nostdlib -nostartfiles "-Wl,-e,${planted_entry}")
+    target_link_libraries(planted_marker PRIVATE kernel32)
     foreach(program trawlnet pipmark)
       add_test(NAME release.version_resource.${program}
                COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/resources.sh" "${CMAKE_OBJDUMP}" "${CMAKE_OBJCOPY}"
-                       $<TARGET_FILE:${program}> ${PROJECT_VERSION})
+                       $<TARGET_FILE:${program}> ${PROJECT_VERSION} ${WINDOWS_ARCHITECTURE})
+      add_test(NAME release.planted_dll.${program}
+               COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/planted-dll.sh" "${CMAKE_OBJDUMP}"
+                       $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
+      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
+    # The example procedure under Wine's cmd, in network namespaces with simulated devices.
+    add_test(NAME release.batch
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(release.batch PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+    if(WINDOWS_ARCHITECTURE STREQUAL "x86")
+      # Both Windows packages in one release folder: here, since this build
+      # comes second in the Windows suite (the 64-bit one is built by then).
+      add_test(NAME release.collect COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/release-collect.sh"
+                                            "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+      set_tests_properties(release.collect PROPERTIES TIMEOUT 900 RESOURCE_LOCK package)
+    endif()
   endif()
 endif()

@@ -4,7 +4,9 @@
 #   lint      clang-format, clang-tidy and cppcheck (scripts/lint.sh) over the native build,
 #   sanitize  the sanitizer build (clang, ASan and UBSan): the same tests, plus the
 #             fuzz targets for FUZZ_SECONDS (default 60) each,
-#   windows   the Windows cross build, its tests run under Wine.
+#   windows   the Windows cross build, its tests run under Wine; then the 32-bit
+#             one's release checks (line windows32), whose run-time tests say SKIPPED
+#             where no 32-bit Wine can run them.
 # Set TEST_SUITES to a subset of "lint native sanitize windows" to run fewer.
 # Every requested suite runs, also after one has failed. The run ends with one
 # line per suite (passed, failed, skipped, seconds) and a total line
@@ -27,7 +29,7 @@ packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace m
 has native && packages+=(man-db)
 has lint && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
-has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)
+has windows && packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 unzip zip)
 scripts/install-packages.sh "${packages[@]}" || exit 1
 
 results=$(mktemp -d)
@@ -92,6 +94,7 @@ if has windows; then
   # The Windows finder is tested against the native device simulator.
   if cmake --preset default >/dev/null && cmake --build --preset default --target devsim; then
     run_suite windows mingw mingw
+    run_suite windows32 mingw-i686 mingw-i686
   else
     echo "=== windows: the native device simulator did not build; the suite did not run"
     record windows 0 1 0 0

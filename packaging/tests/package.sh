@@ -4,10 +4,11 @@
 # checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
 # SHA256SUMS beside it, and the programs in it run (--version); the user guide
 # describes what the package holds, and the Linux one the C library needed, as
-# the README does. For Windows (RUNNER given:
-# Wine) the .zip must also hold the user guide and the example batch file, both
-# with CR LF line ends, and the batch file is run under Wine's cmd against the
-# device simulator on loopback.
+# the README does. For Windows (a .zip, RUNNER: Wine) the .zip must also hold
+# the user guide and the example batch file, both with CR LF line ends, and the
+# batch file is run under Wine's cmd against the device simulator on loopback.
+# Where the Windows programs cannot run (a 32-bit build without a 32-bit Wine)
+# everything else is checked, and then it says SKIPPED and exits 77.
 # Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
 build=$1 package=$2 version=$3 devsim=$4 source_dir=$5
@@ -36,7 +37,9 @@ rm -f "$package" "$build/SHA256SUMS"
 cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
 [ -f "$package" ] || { cat "$work/build.log"; echo "FAIL: $package not made"; exit 1; }
 top=$(basename "$package" | sed -E 's/\.(zip|tar\.gz)$//')
-if [ ${#runner[@]} -gt 0 ]; then
+windows=false
+[[ $package == *.zip ]] && windows=true
+if $windows; then
   exe=.exe
   bin=. guide=USER-GUIDE.txt
   want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
@@ -64,8 +67,8 @@ if [ -z "$epoch" ]; then
   fi
 fi
 if [ -n "$exe" ]; then
-  # DOS times, kept in UTC, in steps of 2 s.
-  stamp=$(TZ=UTC0 date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+  # DOS times, kept in UTC, in steps of 2 s: zip rounds an odd second up.
+  stamp=$(TZ=UTC0 date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
   unzip -Z -T "$package" | grep -v '^Archive\|^Zip file size\|files\?,' >"$work/entries"
   awk -v s="$stamp" '$7 != s' "$work/entries" | grep . && fail "zip entries not dated $stamp (above)"
   # Made on Unix, so that the mode is kept; programs 0755, the rest 0644.
@@ -86,10 +89,22 @@ fi
 (cd "$build" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
 cd "$work/$top" || exit 1
-for program in trawlnet pipmark; do
-  out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
-  [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
-done
+# The programs run: natively, or under RUNNER when it can run them here.
+runs=true not_run=
+if $windows; then
+  [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
+  if [ ${#runner[@]} -eq 0 ]; then
+    runs=false not_run="no runner for Windows programs given"
+  elif ! not_run=$("${runner[@]}" --can-run "trawlnet.exe"); then
+    runs=false
+  fi
+fi
+if $runs; then
+  for program in trawlnet pipmark; do
+    out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
+    [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
+  done
+fi
 grep -q "$version" "$guide" || fail "the user guide does not name version $version"
 # The guide describes what the package holds: the example procedure's chapter
 # only where the batch file is.
@@ -106,7 +121,7 @@ else
   fi
 fi
 
-if [ ${#runner[@]} -gt 0 ]; then
+if $windows; then
   # Stripping keeps the resources: the version strings (UTF-16) and the manifest.
   le32_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
   for program in trawlnet pipmark; do
@@ -122,6 +137,9 @@ if [ ${#runner[@]} -gt 0 ]; then
   for file in USER-GUIDE.txt update-devices.bat; do
     grep -qv $'\r$' "$file" && fail "$file has lines not ended by CR LF"
   done
+fi
+
+if $windows && $runs; then
   # The batch example end to end: its network list names a loopback network of
   # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
   # answers as two devices, each twice (as a device on two adapters' networks
@@ -135,9 +153,10 @@ if [ ${#runner[@]} -gt 0 ]; then
   status=$?
   tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
   [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
-  # The device list the batch file worked from holds each device twice.
-  wine_temp=$("${runner[@]}" cmd /c echo %TEMP% | tr -d '\r')
-  device_list=$("${runner[@]}" winepath -u "$wine_temp\\update-devices.txt" | tr -d '\r')
+  # The device list the batch file worked from, in the folder of the run's
+  # files that it names first, holds each device twice.
+  run_files=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/batch.txt")
+  device_list=$("${runner[@]}" winepath -u "$run_files\\devices.txt" | tr -d '\r')
   tr -d '\r' <"$device_list" >"$work/device-list.txt"
   dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
   for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
@@ -157,21 +176,24 @@ if [ ${#runner[@]} -gt 0 ]; then
   grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
     fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
   # No device answers on a loopback network where nothing listens: errorlevel
-  # 3 and a line that says so; trawlnet's standard error (here: a /32 entry
-  # left out) reaches the operator, its narration stays in its file.
-  printf 'self : 127.78.0.1 255.255.255.255\r\nquiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
+  # 3 and a line that says so; the narration stays in its file. (A line of the
+  # list that trawlnet does not search would stop the procedure before that:
+  # release.batch.)
+  printf 'quiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
   "${runner[@]}" cmd /c update-devices.bat quiet.txt >"$work/quiet.out" 2>&1
   status=$?
   tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
   [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
-  for want in 'No device found on the networks of "quiet.txt": nothing was updated.' \
-              'trawlnet: network 127.78.0.1 (broadcast 127.78.0.1) left out: its broadcast address is its own address'; do
-    expect_once "$want" "$work/quiet.txt"
-  done
+  expect_once 'No device found on the networks of "quiet.txt": nothing was updated.' "$work/quiet.txt"
   grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
   grep -q 'reception' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: the narration on the console"
   [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt" "$work/quiet.txt"; }
 fi
 
-[ $failures -eq 0 ] && echo "$(basename "$package"): contents and programs as expected"
-[ $failures -eq 0 ]
+[ $failures -eq 0 ] || exit 1
+if ! $runs; then
+  echo "$(basename "$package"): contents as expected"
+  echo "SKIPPED: the programs in it were not run: $not_run"
+  exit 77
+fi
+echo "$(basename "$package"): contents and programs as expected"

@@ -30,7 +30,7 @@ copy_source() {
 build() {
   local n=$1 copy=$2 dir=$work/build-$1
   copy_source "$copy"
-  if ! (cd "$copy" && umask "$3" && cmake --preset "$preset" -B "$dir" -DBUILD_TESTS=OFF &&
+  if ! (cd "$copy" && umask "$3" && cmake --preset "$preset" -B "$dir" -DBUILD_TESTS=OFF -DRELEASE_TESTS=OFF &&
         cmake --build "$dir" -j2 --target package) >"$work/build-$n.log" 2>&1; then
     tail -30 "$work/build-$n.log"
     echo "FAIL: build $n of the package failed"

@@ -19,9 +19,28 @@ std::string toUtf8(const wchar_t* text) {
     return result;
 }
 
+// Every DLL that Windows or a library loads by name from here on comes from
+// the system folder only: never from the program's folder or the working
+// directory, where a zip unpacked in Downloads sits beside whatever else was
+// downloaded. SetDefaultDllDirectories is in kernel32 from Windows 8 on, and
+// on Windows 7 only with update KB2533623: taken at run time, so that the
+// program still starts without it. Then SetDllDirectoryW(L"") at least takes
+// the working directory out of the search.
+void loadDllsFromTheSystemFolderOnly() {
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+    // Through void (*)(), the one function type that any other converts to without a warning.
+    const auto setDefaultDllDirectories =
+        reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found));
+    if (setDefaultDllDirectories != nullptr && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) return;
+    SetDllDirectoryW(L"");
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
+    loadDllsFromTheSystemFolderOnly();
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.push_back(toUtf8(argv[i]));

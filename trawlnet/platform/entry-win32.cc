@@ -19,9 +19,29 @@ std::string to_utf8(const wchar_t* text) {
     return result;
 }
 
+// Every DLL that the program, Windows or a library loads by name from here on
+// comes from the system folder only: never from the program's folder or the
+// working directory, where a zip unpacked in Downloads sits beside whatever
+// else was downloaded. SetDefaultDllDirectories is in kernel32 from Windows 8
+// on, and on Windows 7 only with update KB2533623: taken at run time, so that
+// the program still starts without it. Then SetDllDirectoryW(L"") at least
+// takes the working directory out of the search.
+void load_dlls_from_the_system_folder_only() {
+    using set_default_dll_directories_fn = BOOL(WINAPI*)(DWORD);
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+    // Through void (*)(), the one function type that any other converts to without a warning.
+    const auto set_default_dll_directories =
+        reinterpret_cast<set_default_dll_directories_fn>(reinterpret_cast<void (*)()>(found));
+    if (set_default_dll_directories != nullptr && set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0)
+        return;
+    SetDllDirectoryW(L"");
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
+    load_dlls_from_the_system_folder_only();
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.push_back(to_utf8(argv[i]));

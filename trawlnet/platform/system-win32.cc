@@ -4,6 +4,7 @@
 #include "platform/system.h"
 
 #include "platform/replace_file.h"
+#include "platform/system_library.h"
 
 // Winsock 2 before windows.h, and the IP Helper after both.
 #include <winsock2.h>
@@ -68,6 +69,54 @@ int win_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
     return 0;
 }
 
+// The IP Helper library is not one of Windows' KnownDLLs: imported by name,
+// it would be looked for in the program's folder first, and a DLL of that
+// name planted beside trawlnet.exe would run before main. So it is loaded at
+// start-up from the system folder only, and its one function taken from there.
+using get_adapters_info_fn = ULONG(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
+get_adapters_info_fn get_adapters_info = nullptr;
+
+// The path in the system folder, for the message and the full-path load; just
+// the name when the system folder cannot be told.
+std::wstring ip_helper_path(DWORD* error) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        *error = length == 0 ? GetLastError() : static_cast<DWORD>(ERROR_BUFFER_OVERFLOW);
+        return L"iphlpapi.dll";
+    }
+    *error = 0;
+    return std::wstring(folder, length) + L"\\iphlpapi.dll";
+}
+
+// 0, or the system's error code; path gets the library's path either way.
+DWORD load_ip_helper(std::wstring* path) {
+    struct system_folder final : library_loader {
+        std::wstring full_path;
+        DWORD folder_error = 0;
+        HMODULE module = nullptr;
+        unsigned long load_from_the_system_folder() override {
+            return loaded(LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        }
+        unsigned long load_by_full_path() override {
+            if (folder_error != 0) return folder_error;
+            return loaded(LoadLibraryExW(full_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        }
+        unsigned long loaded(HMODULE m) {
+            module = m;
+            return m != nullptr ? 0 : GetLastError();
+        }
+    } loader;
+    loader.full_path = ip_helper_path(&loader.folder_error);
+    *path = loader.full_path;
+    if (const unsigned long error = load_system_library(loader); error != 0) return static_cast<DWORD>(error);
+    const FARPROC found = GetProcAddress(loader.module, "GetAdaptersInfo");
+    if (found == nullptr) return GetLastError();
+    // Through void (*)(), the one function type that any other converts to without a warning.
+    get_adapters_info = reinterpret_cast<get_adapters_info_fn>(reinterpret_cast<void (*)()>(found));
+    return 0;
+}
+
 // The first request offers 640 bytes (one record of the 32-bit layout; the
 // 64-bit one is larger, so there it always asks for more); if the system
 // asks for more, a second buffer of the size it names. The second request is
@@ -78,12 +127,12 @@ adapter_result win_list_adapters(std::vector<adapter_info>* adapters) {
     ULONG ulOutBufLen = first_request_size;
     auto* pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
     if (pAdapterInfo == nullptr) return adapter_result::no_memory;
-    if (GetAdaptersInfo(pAdapterInfo, &ulOutBufLen) == ERROR_BUFFER_OVERFLOW) {
+    if (get_adapters_info(pAdapterInfo, &ulOutBufLen) == ERROR_BUFFER_OVERFLOW) {
         std::free(pAdapterInfo);
         pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
         if (pAdapterInfo == nullptr) return adapter_result::no_memory;
     }
-    if (GetAdaptersInfo(pAdapterInfo, &ulOutBufLen) != NO_ERROR) {
+    if (get_adapters_info(pAdapterInfo, &ulOutBufLen) != NO_ERROR) {
         std::free(pAdapterInfo);
         return adapter_result::failed;
     }
@@ -232,7 +281,19 @@ std::string system_message(int code) {
 
 class win_system final : public system_api {
 public:
-    int startup() override { return win_startup(); }
+    // The IP Helper library first: without it no adapter list, and the run
+    // ends as when the socket library does not start.
+    int startup() override {
+        std::wstring path;
+        if (const DWORD error = load_ip_helper(&path); error != 0) {
+            std::fflush(stdout);
+            write_error("trawlnet: cannot load the system library \"" +
+                        to_utf8(path.data(), static_cast<int>(path.size())) +
+                        "\": " + system_message(static_cast<int>(error)) + "\n");
+            return static_cast<int>(error);
+        }
+        return win_startup();
+    }
     void cleanup() override { WSACleanup(); }
     int last_socket_error() override { return WSAGetLastError(); }
     int host_name(char* buf, std::size_t size) override { return win_host_name(buf, size); }

@@ -1,11 +1,13 @@
 // The running system's implementation where it is more than a pass-through:
-// file names in UTF-8, error texts, the clocks, the count of dropped datagrams.
+// file names in UTF-8, error texts, the clocks, the count of dropped datagrams,
+// and how a system library is loaded from the system folder only.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #endif
 
 #include "platform/system.h"
+#include "platform/system_library.h"
 #include "test_files.h"
 
 namespace trawlnet {
@@ -112,6 +115,55 @@ TEST(System, CannotTellWhetherAReceiveQueueOverflowed) {
     sys.cleanup();
 }
 #endif
+
+// The loader's answers as Windows gives them: each way's error code, 0 for loaded.
+struct library_case {
+    const char* what;
+    unsigned long flag_answer;       // LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32
+    unsigned long full_path_answer;  // LoadLibraryExW with the full path, if tried
+    bool full_path_tried;
+    unsigned long result;
+};
+
+class scripted_loader final : public library_loader {
+public:
+    explicit scripted_loader(const library_case& c) : case_(c) {}
+    unsigned long load_from_the_system_folder() override {
+        calls.emplace_back("flag");
+        return case_.flag_answer;
+    }
+    unsigned long load_by_full_path() override {
+        calls.emplace_back("full path");
+        return case_.full_path_answer;
+    }
+    std::vector<std::string> calls;
+
+private:
+    library_case case_;
+};
+
+constexpr unsigned long module_not_found = 126;
+constexpr unsigned long bad_image = 193;
+
+// Only Windows 7 without update KB2533623 refuses the flag (ERROR_INVALID_PARAMETER),
+// and only then is the full path tried; any other refusal is the answer.
+TEST(SystemLibrary, IsLoadedFromTheSystemFolderOnly) {
+    const library_case cases[] = {
+        {"the flag is known and the library there", 0, 0, false, 0},
+        {"the flag is known, no such library", module_not_found, 0, false, module_not_found},
+        {"the flag is known, a damaged library", bad_image, 0, false, bad_image},
+        {"Windows 7 without the update: the full path", error_invalid_parameter, 0, true, 0},
+        {"Windows 7 without the update, no such library", error_invalid_parameter, module_not_found, true,
+         module_not_found},
+    };
+    for (const library_case& c : cases) {
+        scripted_loader loader(c);
+        EXPECT_EQ(load_system_library(loader), c.result) << c.what;
+        const std::vector<std::string> expected =
+            c.full_path_tried ? std::vector<std::string>{"flag", "full path"} : std::vector<std::string>{"flag"};
+        EXPECT_EQ(loader.calls, expected) << c.what;
+    }
+}
 
 }  // namespace
 }  // namespace trawlnet
