@@ -232,7 +232,7 @@ echo "== snippet: the user guide's way of keeping the update command's own error
 awk '/^      / || (/^$/ && block != "") { block = block $0 "\n"; next }
      { if (block ~ /pipmark\.exe/) { printf "%s", block; found = 1; exit } block = "" }
      END { if (!found && block ~ /pipmark\.exe/) printf "%s", block }' \
-  "$source_dir/packaging/USER-GUIDE.txt" | sed 's/^      //' >"$work/snippet.txt"
+  "$source_dir/packaging/update-devices.txt" | sed 's/^      //' >"$work/snippet.txt"
 grep -q 'update-tool\.exe --all' "$work/snippet.txt" || fail "snippet: no update-tool.exe --all in the guide's snippet"
 # snippet NAME STAND-IN: the snippet as a batch file in the package's folder.
 snippet() {
