@@ -1,8 +1,34 @@
 #include "core/report.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace trawlnet {
+
+void say(system_api& sys, const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof line) {
+        say_text(sys, sys.console(), std::string_view(line, static_cast<std::size_t>(size)));
+    } else if (size > 0) {
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+        say_text(sys, sys.console(), text);
+    }
+    va_end(again);
+}
+
+void say_text(system_api& sys, std::FILE* console, std::string_view text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), console);
+    if (console == sys.console()) sys.console_mid_line = text.back() != '\n';
+}
 
 std::string on_file(std::string_view verb_what, const std::string& path) {
     std::string text(verb_what);
@@ -14,9 +40,10 @@ std::string on_file(std::string_view verb_what, const std::string& path) {
 
 void warn(system_api& sys, std::string_view text) {
     std::fflush(sys.console());
-    std::string line = "trawlnet: ";
+    std::string line = sys.console_mid_line && sys.error_shares_console() ? "\ntrawlnet: " : "trawlnet: ";
     line += text;
     line += '\n';
+    sys.console_mid_line = false;
     sys.write_error(line);
 }
 
@@ -27,6 +54,28 @@ void warn_cannot(system_api& sys, const std::string& action, const std::string& 
     text += reason;
     text += consequence;
     warn(sys, text);
+}
+
+std::string terminal_text(const unsigned char* bytes, int size) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c <= 0x7E) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0x0F];
+        }
+    }
+    return text;
+}
+
+std::string terminal_text(std::string_view bytes) {
+    return terminal_text(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 }  // namespace trawlnet
