@@ -493,7 +493,6 @@ const source_case source_cases[] = {
 };
 
 TEST_F(Finder, TheListDecidesWhetherTheAdaptersAreSearched) {
-    write_file("nets.txt", "");
     for (const source_case& c : source_cases) {
         SCOPED_TRACE(c.what);
         write_file("nets.txt", c.content);
@@ -506,7 +505,10 @@ TEST_F(Finder, TheListDecidesWhetherTheAdaptersAreSearched) {
         EXPECT_EQ(sent, c.queried);
         EXPECT_EQ(sys.adapter_requests, std::string(c.verdict) == falls_back ? 1 : 0);
         const strings lines = split_lines(sys.errors_out.text());
-        ASSERT_EQ(lines.size(), c.line_reasons.size() + (*c.verdict != '\0' ? 1 : 0)) << sys.errors_out.text();
+        if (lines.size() != c.line_reasons.size() + (*c.verdict != '\0' ? 1 : 0)) {
+            ADD_FAILURE() << "standard error:\n" << sys.errors_out.text();
+            continue;
+        }
         const std::string file = "the network list file \"" + path("nets.txt") + "\"";
         for (std::size_t i = 0; i < c.line_reasons.size(); ++i) {
             const std::string& reason = c.line_reasons[i];
@@ -619,6 +621,7 @@ TEST_F(Finder, DeviceListThatIsTheNetworkListIsNotCreated) {
             std::printf("SKIPPED: %s: no such link can be made here\n", c.what);
             continue;
         }
+        write_file("nets.txt", list);  // the same file: a hard link stays one
         fake_system sys;
         sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
         EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), c.device_list}, sys), c.same ? 1 : 0);

@@ -37,6 +37,9 @@ int failing_close(void* cookie) {
 
 fake_system::~fake_system() {
     if (flaky_console_ != nullptr) std::fclose(flaky_console_);
+    for (const auto& pipe : pipes_) {
+        if (pipe.second >= 0) close(pipe.second);
+    }
 }
 
 bool fake_system::make_console_fail_until_query(int queries_sent) {
@@ -221,19 +224,32 @@ struct windows_files : file_replacer {
 
 // The read end of a pipe that holds text and is closed for writing: what a
 // pipe, a FIFO or /dev/stdin gives. The text must fit the pipe's buffer.
-std::FILE* read_end_of_pipe(const std::string& text, bool binary) {
+int pipe_holding(const std::string& text) {
     int fds[2] = {-1, -1};
 #ifdef _WIN32
-    if (_pipe(fds, 65536, binary ? _O_BINARY : _O_TEXT) != 0) return nullptr;
+    if (_pipe(fds, 65536, _O_BINARY) != 0) return -1;
 #else
-    (void)binary;
-    if (pipe(fds) != 0) return nullptr;
+    if (pipe(fds) != 0) return -1;
 #endif
     const auto n = write(fds[1], text.data(), static_cast<unsigned>(text.size()));
-    const bool written = n >= 0 && static_cast<std::size_t>(n) == text.size();
     close(fds[1]);
-    std::FILE* file = written ? fdopen(fds[0], binary ? "rb" : "r") : nullptr;
-    if (file == nullptr) close(fds[0]);
+    if (n < 0 || static_cast<std::size_t>(n) != text.size()) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+// A stream of its own on the pipe, as opening /dev/stdin again gives: what an
+// earlier stream took out of the pipe is gone for it.
+std::FILE* stream_on_pipe(int fd, bool binary) {
+    const int own = dup(fd);
+    if (own < 0) return nullptr;
+#ifdef _WIN32
+    _setmode(own, binary ? _O_BINARY : _O_TEXT);
+#endif
+    std::FILE* file = fdopen(own, binary ? "rb" : "r");
+    if (file == nullptr) close(own);
     return file;
 }
 
@@ -263,7 +279,9 @@ std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
     const bool reading = mode[0] == 'r';
     const bool binary = std::strchr(mode, 'b') != nullptr;
     if (const auto pipe = pipe_files.find(path); pipe != pipe_files.end() && reading) {
-        file = read_end_of_pipe(pipe->second, binary);
+        auto [made, added] = pipes_.try_emplace(path, -1);
+        if (added) made->second = pipe_holding(pipe->second);
+        file = made->second >= 0 ? stream_on_pipe(made->second, binary) : nullptr;
     } else if (windows_text_mode && reading && !binary) {
         file = as_windows_text_mode(path);
     } else if (windows != windows_attributes.end() && std::strcmp(mode, "w") == 0) {

@@ -72,7 +72,8 @@ public:
     std::string close_failing_file;
 
     // Paths that open as the read end of a pipe holding this text (a pipe, a
-    // FIFO or /dev/stdin given as a file): it cannot be rewound.
+    // FIFO or /dev/stdin given as a file): it cannot be rewound, and opened
+    // again it goes on where the streams before left it.
     std::map<std::string, std::string> pipe_files;
     // Files opened for reading without "b" read as the Windows C runtime's
     // text mode reads them: CR LF as LF, and a byte 0x1A ends the file.
@@ -164,6 +165,7 @@ private:
     void watch();
     std::map<std::string, std::FILE*> opened_;
     int console_fails_until_query_ = 0;
+    std::map<std::string, int> pipes_;  // the read end of each pipe file, once opened
     std::FILE* flaky_console_ = nullptr;
 };
 
