@@ -193,16 +193,21 @@ done
 [ -e "$work/SAME.TXT" ] && fail "same: a file SAME.TXT was made"
 
 stop_sims
-echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
-printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
-start_sim bind --listen 198.51.100.255 --device 198.51.100.10
-run_finder bind bind.txt bind.found
-expect_eq "bind: status" 0 "$status"
-if [ ${#runner[@]} -gt 0 ]; then bind_reason='.*(error 10049)'; else bind_reason='Cannot assign requested address (error 99)'; fi
-grep -qx "trawlnet: cannot send the query to 198\.51\.100\.255 from 198\.51\.100\.7 (bind): $bind_reason; the system picks the source address" \
-  "$work/bind.err" && [ "$(wc -l <"$work/bind.err")" -eq 1 ] || fail "bind: stderr: $(cat "$work/bind.err")"
-expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
-grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
+if [ ${#runner[@]} -gt 0 ]; then
+  # Wine's bind takes an address this machine does not have; Windows refuses
+  # it (WSAEADDRNOTAVAIL), which the unit tests play (ExchangeBind.*).
+  echo "SKIPPED: a local address that is not this machine's: Wine binds to it"
+else
+  echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
+  printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
+  start_sim bind --listen 198.51.100.255 --device 198.51.100.10
+  run_finder bind bind.txt bind.found
+  expect_eq "bind: status" 0 "$status"
+  expect_eq "bind: stderr" "trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign \
+requested address (error 99); the system picks the source address" "$(cat "$work/bind.err")"
+  expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
+  grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
+fi
 
 if [ ${#runner[@]} -gt 0 ]; then
   echo "SKIPPED: adapters of their own: run natively only"
