@@ -21,25 +21,12 @@ void pause_after_failure(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < failed_peek_pause_ms ? remaining_ms : failed_peek_pause_ms);
 }
 
-// Appends printf-formatted text to the exchange's narration. Most lines fit
-// the small buffer, which spares a second formatting per line.
+// Appends printf-formatted text to the exchange's narration.
 void say(std::string* narration, const char* format, ...) {
-    char line[128];
-    va_list args;
+    std::va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(line, sizeof line, format, args);
+    append_formatted(narration, format, args);
     va_end(args);
-    if (size > 0 && static_cast<std::size_t>(size) < sizeof line) {
-        narration->append(line, static_cast<std::size_t>(size));
-    } else if (size > 0) {
-        const std::size_t at = narration->size();
-        narration->resize(at + static_cast<std::size_t>(size) + 1);
-        std::vsnprintf(narration->data() + at, static_cast<std::size_t>(size) + 1, format, again);
-        narration->resize(at + static_cast<std::size_t>(size));
-    }
-    va_end(again);
 }
 
 // The narration reaches the console in one piece once the socket is closed,

@@ -1,27 +1,32 @@
 #include "core/report.h"
 
-#include <cstdarg>
-#include <cstdio>
 
 namespace trawlnet {
 
-void say(system_api& sys, const char* format, ...) {
+void append_formatted(std::string* text, const char* format, std::va_list args) {
+    // Most lines fit the small buffer, which spares a second formatting.
     char line[256];
-    va_list args;
-    va_start(args, format);
-    va_list again;
+    std::va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
     if (size > 0 && static_cast<std::size_t>(size) < sizeof line) {
-        say_text(sys, sys.console(), std::string_view(line, static_cast<std::size_t>(size)));
+        text->append(line, static_cast<std::size_t>(size));
     } else if (size > 0) {
-        std::string text(static_cast<std::size_t>(size) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.pop_back();
-        say_text(sys, sys.console(), text);
+        const std::size_t at = text->size();
+        text->resize(at + static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(text->data() + at, static_cast<std::size_t>(size) + 1, format, again);
+        text->resize(at + static_cast<std::size_t>(size));
     }
     va_end(again);
+}
+
+void say(system_api& sys, const char* format, ...) {
+    std::string text;
+    std::va_list args;
+    va_start(args, format);
+    append_formatted(&text, format, args);
+    va_end(args);
+    say_text(sys, sys.console(), text);
 }
 
 void say_text(system_api& sys, std::FILE* console, std::string_view text) {

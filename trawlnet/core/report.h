@@ -4,6 +4,8 @@
 // trawlnet: cannot VERB WHAT "PATH": REASON
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ void say(system_api& sys, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+// Appends printf-formatted text (args as va_start left them) to text.
+void append_formatted(std::string* text, const char* format, std::va_list args);
+
 // Writes these bytes of narration on console (the system's console or
 // another stream); nothing for an empty text.
 void say_text(system_api& sys, std::FILE* console, std::string_view text);

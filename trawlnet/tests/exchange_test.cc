@@ -288,6 +288,14 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
     }
 }
 
+// One exchange from local to bcast on sys, its narration in out.
+int exchange_on(fake_system& sys, captured_file& out, const char* local, const char* bcast,
+                std::vector<net_addr>* devices) {
+    bool must_end = false;
+    return query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(local)},
+                           net_addr{0, 0, parse_dotted(bcast)}, devices, &must_end);
+}
+
 // 0.0.0.0 is no network's broadcast address (host addresses beyond the
 // adapters keep it): nothing is sent, no window is waited, and the narration
 // says so. Only the exact address 0.0.0.0 is passed over.
@@ -307,9 +315,7 @@ TEST(ExchangeDestination, NoQueryToBroadcastAddressZero) {
         sys.replies_to[c.bcast] = {reply_from("10.1.0.7")};
         captured_file out;
         std::vector<net_addr> devices;
-        bool must_end = false;
-        const int result = query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                           net_addr{0, 0, parse_dotted(c.bcast)}, &devices, &must_end);
+        const int result = exchange_on(sys, out, "10.1.0.1", c.bcast, &devices);
         EXPECT_EQ(sys.queries.size(), c.queries);
         EXPECT_EQ(devices.size(), c.queries);
         EXPECT_EQ(result, c.queries == 0 ? exchange_result::no_broadcast : exchange_result::done);
@@ -342,10 +348,7 @@ TEST(ExchangeBind, ALocalAddressThatIsNotThisMachinesIsSaid) {
         sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
         captured_file out;
         std::vector<net_addr> devices;
-        bool must_end = false;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
-                  exchange_result::done);
+        EXPECT_EQ(exchange_on(sys, out, "10.1.0.1", "10.1.255.255", &devices), exchange_result::done);
         ASSERT_EQ(sys.queries.size(), 1u);
         EXPECT_EQ(sys.queries[0].bound_to, c.bound_to);
         EXPECT_EQ(sys.queries[0].sent_to, "10.1.255.255");
