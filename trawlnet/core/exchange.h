@@ -20,9 +20,9 @@ constexpr int shortest_non_reply = 10;
 // query_lantronix's result is an int, as its callers have always taken it;
 // these are its values.
 namespace exchange_result {
-inline constexpr int unset = -1;       // the entry is unset: nothing was sent
-inline constexpr int done = 0;         // the window ran its course
-inline constexpr int send_failed = 1;  // the query could not be sent; the next network is tried
+inline constexpr int unset = -1;        // the entry is unset: nothing was sent
+inline constexpr int done = 0;          // the window ran its course
+inline constexpr int send_failed = 1;   // the query could not be sent; the next network is tried
 inline constexpr int no_broadcast = 2;  // the broadcast address is 0.0.0.0: nothing was sent
 }  // namespace exchange_result
 

@@ -1,6 +1,5 @@
 #include "core/report.h"
 
-
 namespace trawlnet {
 
 void append_formatted(std::string* text, const char* format, std::va_list args) {

@@ -475,19 +475,39 @@ constexpr const char* searches_nothing = "names no network that can be searched;
 
 const source_case source_cases[] = {
     {"no line with the separator", "LAN: 10.1.0.1 255.255.0.0\n", {"192.168.1.10 -> 192.168.1.255"}, {}, falls_back},
-    {"only a line without a mask", "LAN 2 : 10.1.0.1\n", {"192.168.1.10 -> 192.168.1.255"},
-     {"1: no mask (255.x.x.x) after the address"}, falls_back},
-    {"a line without a mask and a usable one", "LAN 2 : 10.3.0.1\nLAN : 10.1.0.1 255.255.0.0\n",
-     {"10.1.0.1 -> 10.1.255.255"}, {"1: no mask (255.x.x.x) after the address"}, ""},
-    {"only a /32", "vpn : 10.1.0.1 255.255.255.255\n", {},
-     {"1: its broadcast address is its own address"}, searches_nothing},
-    {"only the upper address of a /31", "p2p : 10.1.0.1 255.255.255.254\n", {},
-     {"1: its broadcast address is its own address"}, searches_nothing},
-    {"only a mask that is not a mask", "x : 10.1.0.1 255.255.255.O\n", {},
-     {"1: its mask \"255.255.255.O\" is not a mask"}, searches_nothing},
-    {"only an address that is not an address", "x : router 255.255.255.0\n", {},
-     {"1: its address \"router\" is not an address"}, searches_nothing},
-    {"a /32 and an address that is not one", "x : router 255.255.255.0\nvpn : 10.1.0.1 255.255.255.255\n", {},
+    {"only a line without a mask",
+     "LAN 2 : 10.1.0.1\n",
+     {"192.168.1.10 -> 192.168.1.255"},
+     {"1: no mask (255.x.x.x) after the address"},
+     falls_back},
+    {"a line without a mask and a usable one",
+     "LAN 2 : 10.3.0.1\nLAN : 10.1.0.1 255.255.0.0\n",
+     {"10.1.0.1 -> 10.1.255.255"},
+     {"1: no mask (255.x.x.x) after the address"},
+     ""},
+    {"only a /32",
+     "vpn : 10.1.0.1 255.255.255.255\n",
+     {},
+     {"1: its broadcast address is its own address"},
+     searches_nothing},
+    {"only the upper address of a /31",
+     "p2p : 10.1.0.1 255.255.255.254\n",
+     {},
+     {"1: its broadcast address is its own address"},
+     searches_nothing},
+    {"only a mask that is not a mask",
+     "x : 10.1.0.1 255.255.255.O\n",
+     {},
+     {"1: its mask \"255.255.255.O\" is not a mask"},
+     searches_nothing},
+    {"only an address that is not an address",
+     "x : router 255.255.255.0\n",
+     {},
+     {"1: its address \"router\" is not an address"},
+     searches_nothing},
+    {"a /32 and an address that is not one",
+     "x : router 255.255.255.0\nvpn : 10.1.0.1 255.255.255.255\n",
+     {},
      {"1: its address \"router\" is not an address", "2: its broadcast address is its own address"},
      searches_nothing},
 };
@@ -678,7 +698,8 @@ TEST_F(Finder, EachLocalAddressThatIsNotThisMachinesIsSaid) {
     net.foreign_addresses = {"10.1.0.9", "10.3.0.9"};
     net.error_code = 99;
     EXPECT_EQ(run({path("nets.txt")}), 0);
-    EXPECT_EQ(queried(), (strings{"(unbound) -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255", "(unbound) -> 10.3.255.255"}));
+    EXPECT_EQ(queried(),
+              (strings{"(unbound) -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255", "(unbound) -> 10.3.255.255"}));
     EXPECT_EQ(errors.text(),
               "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.9 (bind): socket error 99 (error 99); the "
               "system picks the source address\n"

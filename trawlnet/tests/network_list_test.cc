@@ -317,8 +317,8 @@ TEST(NetworkList, EncodingEdges) {
 // for a terminal) and the true reason. A procedure keeps the narration in a
 // file that the operator does not read.
 std::string not_searched(int line, const std::string& reason, const std::string& text) {
-    return "trawlnet: line " + std::to_string(line) + " of the network list file \"nets.txt\" is not searched: " +
-           reason + ": \"" + text + "\"\n";
+    return "trawlnet: line " + std::to_string(line) +
+           " of the network list file \"nets.txt\" is not searched: " + reason + ": \"" + text + "\"\n";
 }
 
 const std::string five_networks =
@@ -329,7 +329,7 @@ struct warning_case {
     const char* what;
     std::string content;
     std::string errors;
-    int networks_named;    // lines that named a network, searched or not
+    int networks_named;     // lines that named a network, searched or not
     std::string narration;  // a line the console shows, "" for none to check
 };
 
@@ -355,8 +355,8 @@ const warning_case warning_cases[] = {
     {"a mask with a typo", "x : 10.1.2.3 255.255.255.O\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O"), 1,
      "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
-    {"a mask cut short", "x : 10.1.2.3 255.x\n", not_searched(1, "its mask \"255.x\" is not a mask", "x : 10.1.2.3 255.x"),
-     1, ""},
+    {"a mask cut short", "x : 10.1.2.3 255.x\n",
+     not_searched(1, "its mask \"255.x\" is not a mask", "x : 10.1.2.3 255.x"), 1, ""},
     {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nvpn : 10.1.2.3 255.255.255.255\n",
      not_searched(2, "its broadcast address is its own address", "vpn : 10.1.2.3 255.255.255.255"), 2,
      "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
