@@ -28,7 +28,7 @@ void say(system_api& sys, const char* format, ...) {
     say_text(sys, sys.console(), text);
 }
 
-void say_text(system_api& sys, std::FILE* console, std::string_view text) {
+void say_text(system_api& sys, std::FILE* console, const std::string& text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), console);
     if (console == sys.console()) sys.console_mid_line = text.back() != '\n';

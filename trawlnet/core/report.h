@@ -26,7 +26,7 @@ void append_formatted(std::string* text, const char* format, std::va_list args);
 
 // Writes these bytes of narration on console (the system's console or
 // another stream); nothing for an empty text.
-void say_text(system_api& sys, std::FILE* console, std::string_view text);
+void say_text(system_api& sys, std::FILE* console, const std::string& text);
 
 // "VERB WHAT \"PATH\"", e.g. open the network list file "nets.txt".
 std::string on_file(std::string_view verb_what, const std::string& path);
