@@ -44,10 +44,11 @@ std::string on_file(std::string_view verb_what, const std::string& path) {
 
 void warn(system_api& sys, std::string_view text) {
     std::fflush(sys.console());
-    std::string line = sys.console_mid_line && sys.error_shares_console() ? "\ntrawlnet: " : "trawlnet: ";
+    const bool shared = sys.error_shares_console();
+    std::string line = shared && sys.console_mid_line ? "\ntrawlnet: " : "trawlnet: ";
     line += text;
     line += '\n';
-    sys.console_mid_line = false;
+    if (shared) sys.console_mid_line = false;
     sys.write_error(line);
 }
 
