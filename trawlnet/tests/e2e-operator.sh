@@ -192,71 +192,107 @@ for i in "${!same_names[@]}"; do
 done
 [ -e "$work/SAME.TXT" ] && fail "same: a file SAME.TXT was made"
 
-stop_sims
 if [ ${#runner[@]} -gt 0 ]; then
   # Wine's bind takes an address this machine does not have; Windows refuses
   # it (WSAEADDRNOTAVAIL), which the unit tests play (ExchangeBind.*).
   echo "SKIPPED: a local address that is not this machine's: Wine binds to it"
-else
-  echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
-  printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
-  start_sim bind --listen 198.51.100.255 --device 198.51.100.10
-  run_finder bind bind.txt bind.found
-  expect_eq "bind: status" 0 "$status"
-  expect_eq "bind: stderr" "trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign \
-requested address (error 99); the system picks the source address" "$(cat "$work/bind.err")"
-  expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
-  grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
-fi
-
-if [ ${#runner[@]} -gt 0 ]; then
-  echo "SKIPPED: adapters of their own: run natively only"
+  echo "SKIPPED: adapters, a host name, pipes and a terminal of their own: run natively only"
   finish
 fi
+stop_sims
+
+# The scenarios from here on run side by side, each in a namespace pair of
+# its own (launch); the checks follow once all are done.
+
+scenario_bind() {
+  start_sim bind --listen 198.51.100.255 --device 198.51.100.10
+  run_finder bind bind.txt bind.found
+}
 
 # A list file that is a pipe, a FIFO or /dev/stdin cannot be rewound: it is
 # read from its first byte, in any encoding.
+scenario_pipe() {
+  local how=$1
+  start_both_sims "pipe-$how"
+  cd "$work" || return
+  run() { timeout -s KILL 30 ip netns exec "$finder_ns" "$trawlnet" "$@" >"pipe-$how.out" 2>"pipe-$how.err"; }
+  case $how in
+    process-substitution) run <(cat pipe.txt) "pipe-$how.found" ;;
+    stdin) cat pipe.txt | run /dev/stdin "pipe-$how.found" ;;
+    stdin-utf16) cat pipe16.txt | run /dev/stdin "pipe-$how.found" ;;
+    fifo) timeout -s KILL 30 cat pipe.txt >list.fifo & run list.fifo "pipe-$how.found" ;;
+  esac
+  echo $? >"pipe-$how.status"
+}
+
+# On one terminal (a pty of script) a message after narration that left the
+# cursor in mid-line (a failed send) starts on a line of its own; with
+# stderr in a file the screen shows the narration as it always was.
+# 198.255.255.255 has no route in the namespace: the send fails at once.
+scenario_pty() {
+  local redirect=$1 name=$2
+  start_sim "$name" --listen 198.51.100.255 --device 198.51.100.10
+  (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" \
+    script -qfec "$(printf '%q ' "$trawlnet") pty.txt $redirect" /dev/null >"$name.screen" </dev/null)
+}
+
+# Without arguments, host addresses beyond the adapters keep broadcast
+# address 0.0.0.0: no query goes there (Linux would deliver it to this host,
+# where a simulator listens on the port), and the narration says so. The
+# host name and its addresses are the namespace's own (a hosts file bound
+# over /etc/hosts in a mount namespace of this run): three addresses of this
+# host (lo holds 127.0.0.0/8), of which the adapters fa and fb take entries
+# 0 and 1; the third keeps broadcast address 0.0.0.0.
+scenario_zero() {
+  start_both_sims zero
+  # Hears every query that reaches this host (the broadcasts loop back too).
+  ip netns exec "$finder_ns" "$devsim" --timeout 20 --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
+    >"$work/zero-self.log" 2>&1 &
+  sims+=($!)
+  for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
+  (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
+    'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
+  echo $? >"$work/zero.status"
+}
+
+printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
+launch bind scenario_bind
 pipe_list='A : 198.51.100.1 255.255.255.0\r\nLAB : 203.0.113.1 255.255.255.0\r\n'
 printf "$pipe_list" >"$work/pipe.txt"
 printf "$pipe_list" | iconv -f UTF-8 -t UTF-16LE | { printf '\377\376'; cat; } >"$work/pipe16.txt"
 mkfifo "$work/list.fifo"
-for how in process-substitution stdin stdin-utf16 fifo; do
-  stop_sims
+pipes=(process-substitution stdin stdin-utf16 fifo)
+for how in "${pipes[@]}"; do launch "pipe-$how" scenario_pipe "$how"; done
+have_script=$(command -v script)
+if [ -n "$have_script" ]; then
+  printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
+  launch pty scenario_pty "" pty
+  launch pty-2 scenario_pty "2>pty-2.err" pty-2
+fi
+have_unshare=$(command -v unshare)
+if [ -n "$have_unshare" ]; then
+  printf '127.0.0.1 localhost\n127.0.0.5 trawlhost\n127.0.0.6 trawlhost\n127.0.0.7 trawlhost\n' >"$work/hosts"
+  launch zero scenario_zero
+fi
+wait_launched
+
+echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
+expect_eq "bind: status" 0 "$(cat "$work/bind.status")"
+expect_eq "bind: stderr" "trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign \
+requested address (error 99); the system picks the source address" "$(cat "$work/bind.err")"
+expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
+grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
+
+for how in "${pipes[@]}"; do
   echo "== the network list file read from a pipe ($how): every line"
-  start_both_sims "pipe-$how"
-  (
-    cd "$work" || exit 1
-    run() { timeout -s KILL 30 ip netns exec "$finder_ns" "$trawlnet" "$@" >"pipe-$how.out" 2>"pipe-$how.err"; }
-    case $how in
-      process-substitution) run <(cat pipe.txt) "pipe-$how.found" ;;
-      stdin) cat pipe.txt | run /dev/stdin "pipe-$how.found" ;;
-      stdin-utf16) cat pipe16.txt | run /dev/stdin "pipe-$how.found" ;;
-      fifo) timeout -s KILL 30 cat pipe.txt >list.fifo & run list.fifo "pipe-$how.found" ;;
-    esac
-    echo $? >"pipe-$how.status"
-  )
   expect_eq "pipe-$how: status" 0 "$(cat "$work/pipe-$how.status")"
   expect_eq "pipe-$how: stderr" "" "$(cat "$work/pipe-$how.err")"
   expect_eq "pipe-$how: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list "pipe-$how")"
   expect_eq "pipe-$how: entries from the list" 2 "$(grep -c 'local socket address is' "$work/pipe-$how.out")"
 done
 
-stop_sims
-# On one terminal (a pty of script) a message after narration that left the
-# cursor in mid-line (a failed send) starts on a line of its own; with
-# stderr in a file the screen shows the narration as it always was.
-# 198.255.255.255 has no route in the namespace: the send fails at once.
-if command -v script >/dev/null; then
-  printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
-  for redirect in "" "2>pty-2.err"; do
-    name=pty-${redirect:+2}
-    name=${name%-}
-    echo "== a failed send on one terminal, stderr ${redirect:-on it too}"
-    start_sim "$name" --listen 198.51.100.255 --device 198.51.100.10
-    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" \
-      script -qfec "$(printf '%q ' "$trawlnet") pty.txt $redirect" /dev/null >"$name.screen" </dev/null)
-    stop_sims
-  done
+if [ -n "$have_script" ]; then
+  echo "== a failed send on one terminal: the message on a line of its own; with stderr in a file, no change"
   message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
   sed -i 's/\r$//' "$work/pty.screen" "$work/pty-2.screen"
   expect_eq "pty: the line after the failed send" "$message" \
@@ -269,26 +305,9 @@ else
   echo "SKIPPED: one terminal: no script (bsdutils) here"
 fi
 
-stop_sims
-# Without arguments, host addresses beyond the adapters keep broadcast
-# address 0.0.0.0: no query goes there (Linux would deliver it to this host,
-# where a simulator listens on the port), and the narration says so. The
-# host name and its addresses are the namespace's own (a hosts file bound
-# over /etc/hosts in a mount namespace of this run).
-if command -v unshare >/dev/null; then
+if [ -n "$have_unshare" ]; then
   echo "== host addresses beyond the adapters: no query to 0.0.0.0"
-  # Three addresses of this host (lo holds 127.0.0.0/8); the adapters fa and
-  # fb take entries 0 and 1, the third address keeps broadcast address 0.0.0.0.
-  printf '127.0.0.1 localhost\n127.0.0.5 trawlhost\n127.0.0.6 trawlhost\n127.0.0.7 trawlhost\n' >"$work/hosts"
-  start_both_sims zero
-  # Hears every query that reaches this host (the broadcasts loop back too).
-  ip netns exec "$finder_ns" "$devsim" --timeout 20 --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
-    >"$work/zero-self.log" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
-  (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
-    'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
-  expect_eq "zero: status" 0 "$?"
+  expect_eq "zero: status" 0 "$(cat "$work/zero.status")"
   grep -q '^Host name is: trawlhost$' "$work/zero.out" || fail "zero: the host name is not the namespace's"
   grep -qx 'no query from 127\.0\.0\.[567]: its broadcast address is 0\.0\.0\.0 ' "$work/zero.out" ||
     fail "zero: no narration of the query not sent"
