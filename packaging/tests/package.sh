@@ -149,7 +149,7 @@ if [ ${#runner[@]} -gt 0 ]; then
   tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
   [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
   for want in 'No device found on the networks of "quiet.txt": nothing was updated.' \
-              'trawlnet: network 127.78.0.1 (broadcast 127.78.0.1) left out: its broadcast address is its own address'; do
+              'trawlnet: line 1 of the network list file "quiet.txt" is not searched: its broadcast address is its own address: "self : 127.78.0.1 255.255.255.255"'; do
     expect_once "$want" "$work/quiet.txt"
   done
   grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
