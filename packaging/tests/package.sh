@@ -62,8 +62,8 @@ if [ -z "$epoch" ]; then
   fi
 fi
 if [ -n "$exe" ]; then
-  # DOS times, kept in UTC, in steps of 2 s.
-  stamp=$(TZ=UTC0 date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+  # DOS times, kept in UTC, in steps of 2 s: zip rounds an odd second up.
+  stamp=$(TZ=UTC0 date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
   unzip -Z -T "$package" | grep -v '^Archive\|^Zip file size\|files\?,' >"$work/entries"
   awk -v s="$stamp" '$7 != s' "$work/entries" | grep . && fail "zip entries not dated $stamp (above)"
   # Made on Unix, so that the mode is kept; programs 0755, the rest 0644.
