@@ -36,11 +36,11 @@ int exchange_receive_buffer();
 // whose broadcast address is 0.0.0.0 sends nothing and waits no window, and
 // the narration says so. When the socket cannot be bound to sockaddr_out,
 // the error stream says so and the query leaves from the source the system
-// picks. A
-// reply from 0.0.0.0, 255.255.255.255 or bc's address is not a device's: it
-// is named in the narration and not kept. The narration is written to console
-// once the window has closed; what cannot be left to it (a failed send,
-// replies lost to a full receive queue) also goes to the error stream.
+// picks. A reply from 0.0.0.0, 255.255.255.255 or bc's address is not a
+// device's: it is named in the narration and not kept. The narration is
+// written to console once the window has closed; what cannot be left to it
+// (a failed send, replies lost to a full receive queue) also goes to the
+// error stream.
 // *run_must_end becomes true when the socket could not be made or a reply not
 // read (the result is then done, the window being over): the driver lists
 // what was found and ends the run with status 1.
