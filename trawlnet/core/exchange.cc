@@ -21,33 +21,18 @@ void pause_after_failure(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < failed_peek_pause_ms ? remaining_ms : failed_peek_pause_ms);
 }
 
-// Appends printf-formatted text to the exchange's narration. Most lines fit
-// the small buffer, which spares a second formatting per line.
+// Appends printf-formatted text to the exchange's narration.
 void say(std::string* narration, const char* format, ...) {
-    char line[128];
-    va_list args;
+    std::va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(line, sizeof line, format, args);
+    append_formatted(narration, format, args);
     va_end(args);
-    if (size > 0 && static_cast<std::size_t>(size) < sizeof line) {
-        narration->append(line, static_cast<std::size_t>(size));
-    } else if (size > 0) {
-        const std::size_t at = narration->size();
-        narration->resize(at + static_cast<std::size_t>(size) + 1);
-        std::vsnprintf(narration->data() + at, static_cast<std::size_t>(size) + 1, format, again);
-        narration->resize(at + static_cast<std::size_t>(size));
-    }
-    va_end(again);
 }
 
 // The narration reaches the console in one piece once the socket is closed,
 // so that a console that does not take output cannot hold up the window.
 // A failing console is the driver's to notice.
-void show(std::FILE* console, const std::string& narration) {
-    if (!narration.empty()) std::fwrite(narration.data(), 1, narration.size(), console);
-}
+void show(system_api& net, std::FILE* console, const std::string& narration) { say_text(net, console, narration); }
 
 // Sources no device can have: the wildcard, the limited broadcast and the
 // entry's own broadcast address (a datagram sent from it would be taken for
@@ -84,38 +69,34 @@ std::string socket_error_reason(system_api& net, int code) {
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-std::string terminal_text(const unsigned char* bytes, int size) {
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < size; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (c >= 0x20 && c <= 0x7E) {
-            text += static_cast<char>(c);
-        } else {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 0x0F];
-        }
-    }
-    return text;
-}
-
 int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
                     std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
     *run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
     std::string narration;
+    if (bc.addr == 0) {
+        // 0.0.0.0 is no network's broadcast address: on Linux the query would
+        // reach this host, on Windows the send fails; no device answers either.
+        say(&narration, "no query from %s: its broadcast address is 0.0.0.0 \n", format_dotted(sockaddr_out.addr).text);
+        show(net, console, narration);
+        return exchange_result::no_broadcast;
+    }
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
         say(&narration, "socket() failed with error code : %d", net.last_socket_error());
-        show(console, narration);
+        show(net, console, narration);
         *run_must_end = true;
         return exchange_result::done;
     }
-    net.bind_to(s, sockaddr_out);  // a failing bind leaves the system to pick the source
+    if (net.bind_to(s, sockaddr_out) != 0) {
+        // A local address that is not this machine's (a typo in the list):
+        // the query goes out all the same, from the source the system picks.
+        warn_cannot(net,
+                    std::string("send the query to ") + format_dotted(bc.addr).text + " from " +
+                        format_dotted(sockaddr_out.addr).text + " (bind)",
+                    socket_error_reason(net, net.last_socket_error()), "; the system picks the source address");
+    }
 
     net_addr si_other{};
     si_other.family = address_family_ipv4;
@@ -134,7 +115,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         const int error = net.last_socket_error();
         say(&narration, "sendto() failed with error code : %d", error);
         net.close_socket(s);
-        show(console, narration);
+        show(net, console, narration);
         warn_cannot(net, std::string("send the query to ") + format_dotted(bc.addr).text + " (sendto)",
                     socket_error_reason(net, error));
         return exchange_result::send_failed;
@@ -179,7 +160,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         if (received < 0) {
             say(&narration, "recvfrom() failed with error code : %d", net.last_socket_error());
             net.close_socket(s);
-            show(console, narration);
+            show(net, console, narration);
             *run_must_end = true;
             return exchange_result::done;
         }
@@ -201,7 +182,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     say(&narration, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
     const int lost = net.receive_queue_drops(s);
     net.close_socket(s);
-    show(console, narration);
+    show(net, console, narration);
     if (lost > 0) {
         warn(net, std::to_string(lost) + " replies to the query to " + format_dotted(bc.addr).text +
                       " were lost: the receive queue overflowed");

@@ -20,27 +20,27 @@ constexpr int shortest_non_reply = 10;
 // query_lantronix's result is an int, as its callers have always taken it;
 // these are its values.
 namespace exchange_result {
-inline constexpr int unset = -1;       // the entry is unset: nothing was sent
-inline constexpr int done = 0;         // the window ran its course
-inline constexpr int send_failed = 1;  // the query could not be sent; the next network is tried
+inline constexpr int unset = -1;        // the entry is unset: nothing was sent
+inline constexpr int done = 0;          // the window ran its course
+inline constexpr int send_failed = 1;   // the query could not be sent; the next network is tried
+inline constexpr int no_broadcast = 2;  // the broadcast address is 0.0.0.0: nothing was sent
 }  // namespace exchange_result
 
 // Receive queue asked for, in bytes: room for a burst of replies from
 // hundreds of devices, each possibly answering twice with 512 bytes.
 int exchange_receive_buffer();
 
-// A reply's text as the console shows it: printable ASCII as it is, a
-// backslash as \\ and every other byte as \xNN (two lower-case hex digits),
-// so that nothing from the network can act on a terminal.
-std::string terminal_text(const unsigned char* bytes, int size);
-
 // Sends the query from sockaddr_out to bc's address, port 30718, and appends
 // the source of every reply taken within the window to sockaddr_found, in
-// arrival order. An entry whose address is 255.255.255.255 is skipped. A
-// reply from 0.0.0.0, 255.255.255.255 or bc's address is not a device's: it
-// is named in the narration and not kept. The narration is written to console
-// once the window has closed; what cannot be left to it (a failed send,
-// replies lost to a full receive queue) also goes to the error stream.
+// arrival order. An entry whose address is 255.255.255.255 is skipped; one
+// whose broadcast address is 0.0.0.0 sends nothing and waits no window, and
+// the narration says so. When the socket cannot be bound to sockaddr_out,
+// the error stream says so and the query leaves from the source the system
+// picks. A reply from 0.0.0.0, 255.255.255.255 or bc's address is not a
+// device's: it is named in the narration and not kept. The narration is
+// written to console once the window has closed; what cannot be left to it
+// (a failed send, replies lost to a full receive queue) also goes to the
+// error stream.
 // *run_must_end becomes true when the socket could not be made or a reply not
 // read (the result is then done, the window being over): the driver lists
 // what was found and ends the run with status 1.

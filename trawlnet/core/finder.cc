@@ -20,29 +20,33 @@ constexpr std::string_view on_the_console = "; the devices are listed on the con
 bool resolve_host_name(system_api& sys, std::vector<std::uint32_t>* addrs) {
     char ac[host_name_size] = {};
     if (sys.host_name(ac, sizeof ac) != 0) return false;
-    std::fprintf(sys.console(), "Host name is: %s\n\n", ac);
+    say(sys, "Host name is: %s\n\n", ac);
     return sys.host_addresses(ac, addrs) == 0;
 }
 
 // Enters every adapter that has an address. false when the list's buffer
 // could not be allocated (the run has to end).
 bool take_adapter_list(system_api& sys, network_table* table) {
-    std::FILE* console = sys.console();
     std::vector<adapter_info> adapters;
     const adapter_result result = sys.list_adapters(&adapters);
     if (result == adapter_result::no_memory) {
-        std::fprintf(console, "Error allocating memory needed to call GetAdaptersinfo\n");
+        say(sys, "Error allocating memory needed to call GetAdaptersinfo\n");
         return false;
     }
     for (const adapter_info& a : adapters) {
-        std::fprintf(console, "\tComboIndex: \t%d\n", a.combo_index);
-        std::fprintf(console, "\tAdapter Name: \t%s\n", a.name.c_str());
-        std::fprintf(console, "\tAdapter Desc: \t%s\n", a.description.c_str());
-        std::fprintf(console, "\tIP Address: \t%s\n", a.ip_address.c_str());
-        std::fprintf(console, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
+        say(sys, "\tComboIndex: \t%d\n", a.combo_index);
+        say(sys, "\tAdapter Name: \t%s\n", a.name.c_str());
+        say(sys, "\tAdapter Desc: \t%s\n", a.description.c_str());
+        say(sys, "\tIP Address: \t%s\n", a.ip_address.c_str());
+        say(sys, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
         const std::uint32_t local = parse_dotted(a.ip_address);
         if (local == 0) continue;
-        if (enter_network(table, local, local | ~parse_dotted(a.ip_mask), sys) && local == address_none) {
+        const std::uint32_t bcast = local | ~parse_dotted(a.ip_mask);
+        const entry_outcome outcome = enter_network(table, local, bcast, sys);
+        if (outcome != entry_outcome::entered) {
+            warn(sys, std::string("network ") + format_dotted(local).text + " (broadcast " + format_dotted(bcast).text +
+                          ") left out: " + left_out_reason(outcome));
+        } else if (local == address_none) {
             warn_unset_entry(sys, table->current_ip - 1, a.ip_address);
         }
     }
@@ -68,10 +72,16 @@ struct device_output {
 };
 
 // 0 when the batch was written and flushed, else the errno of the failure.
-int write_batch(std::FILE* out, const std::vector<net_addr>& found) {
+int write_batch(system_api& sys, std::FILE* out, const std::vector<net_addr>& found) {
     errno = 0;
     for (const net_addr& device : found) {
-        if (device.addr != 0) std::fprintf(out, "%s \n", format_dotted(device.addr).text);
+        if (device.addr == 0) continue;
+        const dotted_text text = format_dotted(device.addr);
+        if (out == sys.console()) {
+            say(sys, "%s \n", text.text);
+        } else {
+            std::fprintf(out, "%s \n", text.text);
+        }
     }
     if (std::fflush(out) != 0 || std::ferror(out)) return stream_error();
     return 0;
@@ -79,7 +89,7 @@ int write_batch(std::FILE* out, const std::vector<net_addr>& found) {
 
 void list_devices(system_api& sys, device_output* out, const std::vector<net_addr>& found) {
     if (out->foutput != nullptr) {
-        const int error = write_batch(out->foutput, found);
+        const int error = write_batch(sys, out->foutput, found);
         if (error == 0) return;
         warn_cannot(sys, on_file("write the device list file", out->path),
                     sys.error_text(error_source::c_runtime, error), on_the_console);
@@ -91,7 +101,7 @@ void list_devices(system_api& sys, device_output* out, const std::vector<net_add
     std::FILE* console = sys.console();
     // A failed narration write must not count against the devices.
     std::clearerr(console);
-    const int error = write_batch(console, found);
+    const int error = write_batch(sys, console, found);
     if (error != 0 && !out->console_failed) {
         warn_cannot(sys, "list the devices on the console", sys.error_text(error_source::c_runtime, error));
         out->console_failed = true;
@@ -119,7 +129,7 @@ int search_local_conns(system_api& sys, net_addr* localsockets, int table_size) 
     if (!resolve_host_name(sys, &addrs)) return 1;
     for (int n = 0; n < static_cast<int>(addrs.size()) && n < table_size - 1; ++n) {
         localsockets[n].addr = addrs[static_cast<std::size_t>(n)];
-        std::fprintf(sys.console(), "%s", format_dotted(localsockets[n].addr).text);
+        say(sys, "%s", format_dotted(localsockets[n].addr).text);
     }
     return 0;
 }
@@ -144,55 +154,50 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
                     "; a closed console may end the run");
     }
 
-    std::fprintf(console, "\nInitialising Winsock...");
+    say(sys, "\nInitialising Winsock...");
     int returnval = sys.startup();
     if (returnval != 0) {
-        std::fprintf(console, "Failed. Error Code : %d", returnval);
+        say(sys, "Failed. Error Code : %d", returnval);
         return 1;
     }
-    std::fprintf(console, "Initialised.\n");
-    std::fprintf(console, "looking for the network connections:\n");
+    say(sys, "Initialised.\n");
+    say(sys, "looking for the network connections:\n");
 
     clear_network_table(&table);
     const int argc = static_cast<int>(args.size());
-    std::fprintf(console, "amount of arguments : %d \n", argc);
-    std::fprintf(console, "first argument : %s \n", argc > 1 ? args[1].c_str() : "(null)");
+    say(sys, "amount of arguments : %d \n", argc);
+    say(sys, "first argument : %s \n", argc > 1 ? args[1].c_str() : "(null)");
 
     std::FILE* ipstobelisted = nullptr;
     bool use_adapters = true;
     if (argc > 1) {
-        ipstobelisted = sys.open_file(args[1], "r");
+        // Binary, on every system: Windows' text mode would take a byte 0x1A
+        // for the end of the file and mangle UTF-16; the reader folds CR LF.
+        ipstobelisted = sys.open_file(args[1], "rb");
         if (ipstobelisted == nullptr) {
             warn_cannot(sys, on_file("open the network list file", args[1]),
                         sys.error_text(error_source::c_runtime, errno));
             sys.cleanup();
             return 1;
         }
-        if (begins_with_utf16_mark(ipstobelisted)) {
-            // Text mode would mangle UTF-16 on Windows; the reader folds CR LF itself.
-            std::FILE* binary = sys.open_file(args[1], "rb");
-            if (binary == nullptr) {
-                warn_cannot(sys, on_file("open the network list file", args[1]),
-                            sys.error_text(error_source::c_runtime, errno));
-                sys.cleanup();
-                close_file(ipstobelisted);
-                return 1;
-            }
-            close_file(ipstobelisted);
-            ipstobelisted = binary;
-        }
-        const int read_error = read_network_list(ipstobelisted, &table, sys);
-        if (read_error != 0) {
+        const list_reading list = read_network_list(ipstobelisted, args[1], &table, sys);
+        if (list.error != 0) {
             // A list read only in part would search the wrong networks.
             warn_cannot(sys, on_file("read the network list file", args[1]),
-                        sys.error_text(error_source::c_runtime, read_error));
+                        sys.error_text(error_source::c_runtime, list.error));
             sys.cleanup();
             close_file(ipstobelisted);
             return 1;
         }
-        if (table.current_ip > 0) {
-            check_local_conns(sys, table.localsockets, amount);
+        if (list.networks_named > 0) {
+            // The operator's list decides where queries go, also when none
+            // of its networks can be searched.
             use_adapters = false;
+            if (table.current_ip > 0) check_local_conns(sys, table.localsockets, amount);
+            if (!has_set_entry(table)) {
+                warn(sys, "the network list file \"" + args[1] +
+                              "\" names no network that can be searched; no network is searched");
+            }
         } else {
             // Searching networks the list did not name is what was asked
             // for, but a typo must not pass for it unseen.
@@ -211,11 +216,17 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     device_output devices;
     if (argc > 2) {
         devices.path = args[2];
-        devices.foutput = sys.open_file(args[2], "w");
-        if (devices.foutput == nullptr) {
-            warn_cannot(sys, on_file("create the device list file", args[2]),
-                        sys.error_text(error_source::c_runtime, errno), on_the_console);
+        if (ipstobelisted != nullptr && sys.same_file(ipstobelisted, args[2])) {
+            // Emptied for the devices, the operator's list would be gone.
+            warn_cannot(sys, on_file("create the device list file", args[2]), "it is the network list file");
             returnval = 1;
+        } else {
+            devices.foutput = sys.open_file(args[2], "w");
+            if (devices.foutput == nullptr) {
+                warn_cannot(sys, on_file("create the device list file", args[2]),
+                            sys.error_text(error_source::c_runtime, errno), on_the_console);
+                returnval = 1;
+            }
         }
     }
 

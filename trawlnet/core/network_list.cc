@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "core/report.h"
 
 namespace trawlnet {
 
@@ -118,14 +121,16 @@ void start_source(list_source* src) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A CR LF line end reads as LF, so a file written on Windows reads the same
-// here as there (where text mode already does this). A piece may end between
-// the CR and the LF. len is the count of bytes read, not strlen: a NUL byte
-// in the line must not move the end of the piece.
-void fold_crlf(char* text, std::size_t len, list_source* src) {
+// on every system. A piece may end between the CR and the LF. len is the
+// count of bytes read, not strlen: a NUL byte in the line must not move the
+// end of the piece. Returns the piece's length after folding.
+std::size_t fold_crlf(char* text, std::size_t len, list_source* src) {
     if (len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
         text[len - 2] = '\n';
         text[len - 1] = '\0';
-    } else if (len >= 1 && text[len - 1] == '\r') {
+        return len - 1;
+    }
+    if (len >= 1 && text[len - 1] == '\r') {
         const int next = next_byte(src);
         if (next == '\n') {
             text[len - 1] = '\n';
@@ -133,6 +138,7 @@ void fold_crlf(char* text, std::size_t len, list_source* src) {
             push_back(src, next);
         }
     }
+    return len;
 }
 
 std::size_t bounded_length(const char* text, std::size_t most) {
@@ -142,29 +148,58 @@ std::size_t bounded_length(const char* text, std::size_t most) {
     return len;
 }
 
-void enter_and_report(network_table* table, std::uint32_t local, std::uint32_t bcast, std::string_view address_text,
-                      system_api& sys) {
-    if (!enter_network(table, local, bcast, sys)) return;
-    const int entry = table->current_ip - 1;
-    std::FILE* console = sys.console();
-    std::fprintf(console, "%d local socket address is : %s \n", entry, format_dotted(local).text);
-    std::fprintf(console, "%d bcast address is : %s \n", entry, format_dotted(bcast).text);
-    if (local == address_none) warn_unset_entry(sys, entry, address_text);
+std::string_view word_at(const char* text) {
+    std::size_t len = 0;
+    while (text[len] != '\0' && !is_blank(text[len]))
+        ++len;
+    return {text, len};
 }
 
-void read_piece(const char* text, network_table* table, system_api& sys) {
-    std::FILE* console = sys.console();
-    std::fprintf(console, "%s \n", text);
+// One piece of the file: a line, or a part of a line longer than a piece.
+struct piece {
+    const char* text;  // NUL-terminated; may hold a NUL of its own before len
+    std::size_t len;
+    int line;  // the number of the line it belongs to, from 1
+};
+
+struct list_state {
+    network_table* table;
+    system_api& sys;
+    const std::string& path;
+    int networks_named = 0;
+};
+
+// The piece names a network that is not searched: one line on the error
+// stream, with the piece as written (its line end left out), safe for a
+// terminal. A line read in pieces is named by its number and the piece.
+void warn_not_searched(list_state& list, const piece& p, const std::string& reason) {
+    std::string_view text(p.text, p.len);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    warn(list.sys, "line " + std::to_string(p.line) + " of the network list file \"" + list.path +
+                       "\" is not searched: " + reason + ": \"" + terminal_text(text) + "\"");
+}
+
+// Why an address that did not convert is no host's address.
+std::string unset_reason(std::string_view address) {
+    if (address.empty()) return "no address after the separator";
+    if (address == "255.255.255.255") return "its address 255.255.255.255 is not a host's address";
+    return "its address \"" + terminal_text(address) + "\" is not an address";
+}
+
+void read_piece(list_state& list, const piece& p) {
+    system_api& sys = list.sys;
+    const char* text = p.text;
+    say(sys, "%s \n", text);
     const char* separator = std::strstr(text, " : ");
     if (separator == nullptr || separator == text) return;
-    std::fprintf(console, "located %d \n", static_cast<int>(separator - text));
+    say(sys, "located %d \n", static_cast<int>(separator - text));
 
     const char* after = separator + 3;
     char ipaddress[window_size + 1] = {};
     const std::size_t window_len = bounded_length(after, window_size);
     std::memcpy(ipaddress, after, window_len);
     if (char* blank = std::strchr(ipaddress, ' ')) *blank = '\n';
-    std::fprintf(console, " %s \n", ipaddress);
+    say(sys, " %s \n", ipaddress);
     const std::uint32_t local = parse_dotted(std::string_view(ipaddress, window_len));
 
     // The mask is looked for after the address, so that "255." inside the
@@ -172,29 +207,51 @@ void read_piece(const char* text, network_table* table, system_api& sys) {
     std::size_t address_len = 0;
     while (address_len < window_len && !is_blank(after[address_len]))
         ++address_len;
+    const std::string_view address = word_at(after);  // whole, for the messages
     const char* mask_start = std::strstr(after + address_len, "255.");
     if (mask_start == nullptr) {
         // Such lines are mostly notes or other command output ("Gateway : ..."):
         // they must not take up entries that real networks further down need.
-        std::fprintf(console, "no mask (255.x.x.x) after the address: line skipped \n");
+        say(sys, "no mask (255.x.x.x) after the address: line skipped \n");
+        warn_not_searched(list, p,
+                          address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address");
         return;
     }
     char mask[window_size + 1] = {};
     const std::size_t mask_len = bounded_length(mask_start, window_size);
     std::memcpy(mask, mask_start, mask_len);
-    std::fprintf(console, "mask: %s \n", mask);
-    const std::uint32_t bcast = local | ~parse_dotted(std::string_view(mask, mask_len));
+    say(sys, "mask: %s \n", mask);
+    const std::uint32_t netmask = parse_dotted(std::string_view(mask, mask_len));
+    const std::uint32_t bcast = local | ~netmask;
 
-    enter_and_report(table, local, bcast, std::string_view(after, address_len), sys);
+    ++list.networks_named;
+    const entry_outcome outcome = enter_network(list.table, local, bcast, sys);
+    // A mask that does not convert reads as 255.255.255.255, which is a mask
+    // (of one host) only when it is written so.
+    if (outcome == entry_outcome::own_broadcast && netmask == address_none && word_at(mask) != "255.255.255.255") {
+        warn_not_searched(list, p, "its mask \"" + terminal_text(word_at(mask_start)) + "\" is not a mask");
+        return;
+    }
+    if (outcome != entry_outcome::entered) {
+        warn_not_searched(list, p, left_out_reason(outcome));
+        return;
+    }
+    const int entry = list.table->current_ip - 1;
+    say(sys, "%d local socket address is : %s \n", entry, format_dotted(local).text);
+    say(sys, "%d bcast address is : %s \n", entry, format_dotted(bcast).text);
+    if (local == address_none) warn_not_searched(list, p, unset_reason(address));
 }
 
 }  // namespace
 
-int read_network_list(std::FILE* ipstobelisted, network_table* table, system_api& sys) {
+list_reading read_network_list(std::FILE* ipstobelisted, const std::string& path, network_table* table,
+                               system_api& sys) {
     list_source src;
     src.file = ipstobelisted;
     start_source(&src);
+    list_state list{table, sys, path};
     char linebuffer[piece_size + 2];
+    int line = 1;
     for (;;) {
         // Like fgets, but counting the bytes, which fgets does not tell.
         std::size_t len = 0;
@@ -205,19 +262,15 @@ int read_network_list(std::FILE* ipstobelisted, network_table* table, system_api
         }
         if (len == 0) break;
         linebuffer[len] = '\0';
-        fold_crlf(linebuffer, len, &src);
-        read_piece(linebuffer, table, sys);
+        len = fold_crlf(linebuffer, len, &src);
+        read_piece(list, piece{linebuffer, len, line});
+        if (linebuffer[len - 1] == '\n') ++line;
         if (c == EOF) break;
     }
-    if (!std::ferror(ipstobelisted)) return 0;
-    return errno != 0 ? errno : EIO;
-}
-
-bool begins_with_utf16_mark(std::FILE* file) {
-    const int first = std::getc(file);
-    const int second = first == EOF ? EOF : std::getc(file);
-    std::rewind(file);
-    return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
+    list_reading result;
+    result.networks_named = list.networks_named;
+    if (std::ferror(ipstobelisted)) result.error = errno != 0 ? errno : EIO;
+    return result;
 }
 
 }  // namespace trawlnet

@@ -5,22 +5,6 @@
 #include "core/report.h"
 
 namespace trawlnet {
-namespace {
-
-// "network L (broadcast B) left out: WHY": in the narration (with the
-// trailing blank of its lines) and on the error stream.
-void leave_out(system_api& sys, std::uint32_t local, std::uint32_t bcast, const std::string& why) {
-    std::string text = "network ";
-    text += format_dotted(local).text;
-    text += " (broadcast ";
-    text += format_dotted(bcast).text;
-    text += ") left out: ";
-    text += why;
-    std::fprintf(sys.console(), "%s \n", text.c_str());
-    warn(sys, text);
-}
-
-}  // namespace
 
 void clear_network_table(network_table* table) {
     *table = network_table{};
@@ -31,19 +15,41 @@ void clear_network_table(network_table* table) {
     }
 }
 
-bool enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, system_api& sys) {
+entry_outcome enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, system_api& sys) {
+    entry_outcome outcome = entry_outcome::entered;
     if (local != address_none && bcast == local) {
-        leave_out(sys, local, bcast, "its broadcast address is its own address");
-        return false;
+        outcome = entry_outcome::own_broadcast;
+    } else if (table->current_ip >= amount) {
+        outcome = entry_outcome::table_full;
     }
-    if (table->current_ip >= amount) {
-        leave_out(sys, local, bcast, "only " + std::to_string(amount) + " networks are searched");
-        return false;
+    if (outcome != entry_outcome::entered) {
+        say(sys, "network %s (broadcast %s) left out: %s \n", format_dotted(local).text, format_dotted(bcast).text,
+            left_out_reason(outcome).c_str());
+        return outcome;
     }
     table->localsockets[table->current_ip].addr = local;
     table->bcast_addrs[table->current_ip].addr = bcast;
     ++table->current_ip;
-    return true;
+    return outcome;
+}
+
+std::string left_out_reason(entry_outcome outcome) {
+    switch (outcome) {
+        case entry_outcome::own_broadcast:
+            return "its broadcast address is its own address";
+        case entry_outcome::table_full:
+            return "only " + std::to_string(amount) + " networks are searched";
+        case entry_outcome::entered:
+            break;
+    }
+    return {};
+}
+
+bool has_set_entry(const network_table& table) {
+    for (int i = 0; i < table.current_ip; ++i) {
+        if (table.localsockets[i].addr != address_none) return true;
+    }
+    return false;
 }
 
 void warn_unset_entry(system_api& sys, int entry, std::string_view address_text) {

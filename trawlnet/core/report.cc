@@ -1,8 +1,38 @@
 #include "core/report.h"
 
-#include <cstdio>
-
 namespace trawlnet {
+
+void append_formatted(std::string* text, const char* format, std::va_list args) {
+    // Most lines fit the small buffer, which spares a second formatting.
+    char line[256];
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(line, sizeof line, format, args);
+    if (size > 0 && static_cast<std::size_t>(size) < sizeof line) {
+        text->append(line, static_cast<std::size_t>(size));
+    } else if (size > 0) {
+        const std::size_t at = text->size();
+        text->resize(at + static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(text->data() + at, static_cast<std::size_t>(size) + 1, format, again);
+        text->resize(at + static_cast<std::size_t>(size));
+    }
+    va_end(again);
+}
+
+void say(system_api& sys, const char* format, ...) {
+    std::string text;
+    std::va_list args;
+    va_start(args, format);
+    append_formatted(&text, format, args);
+    va_end(args);
+    say_text(sys, sys.console(), text);
+}
+
+void say_text(system_api& sys, std::FILE* console, const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), console);
+    if (console == sys.console()) sys.console_mid_line = text.back() != '\n';
+}
 
 std::string on_file(std::string_view verb_what, const std::string& path) {
     std::string text(verb_what);
@@ -14,9 +44,11 @@ std::string on_file(std::string_view verb_what, const std::string& path) {
 
 void warn(system_api& sys, std::string_view text) {
     std::fflush(sys.console());
-    std::string line = "trawlnet: ";
+    const bool shared = sys.error_shares_console();
+    std::string line = shared && sys.console_mid_line ? "\ntrawlnet: " : "trawlnet: ";
     line += text;
     line += '\n';
+    if (shared) sys.console_mid_line = false;
     sys.write_error(line);
 }
 
@@ -27,6 +59,28 @@ void warn_cannot(system_api& sys, const std::string& action, const std::string& 
     text += reason;
     text += consequence;
     warn(sys, text);
+}
+
+std::string terminal_text(const unsigned char* bytes, int size) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c <= 0x7E) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0x0F];
+        }
+    }
+    return text;
+}
+
+std::string terminal_text(std::string_view bytes) {
+    return terminal_text(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 }  // namespace trawlnet

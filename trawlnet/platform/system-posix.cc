@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -230,10 +231,23 @@ public:
     }
 
     std::FILE* open_file(const std::string& path, const char* mode) override { return std::fopen(path.c_str(), mode); }
+    bool same_file(std::FILE* file, const std::string& path) override {
+        struct stat open {};
+        struct stat named {};
+        return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+               open.st_ino == named.st_ino;
+    }
     std::FILE* console() override { return stdout; }
     void write_error(const std::string& message) override {
         std::fwrite(message.data(), 1, message.size(), stderr);
         std::fflush(stderr);
+    }
+    // One terminal: both are terminals with the same device number.
+    bool error_shares_console() override {
+        struct stat out {};
+        struct stat err {};
+        return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
     }
 
     // Socket errors are errno values here too.

@@ -352,7 +352,31 @@ public:
         } files(wide);
         return replace_file(files);
     }
+    bool same_file(std::FILE* file, const std::string& path) override {
+        BY_HANDLE_FILE_INFORMATION open{};
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+        if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &open) == 0) return false;
+        // No access asked for: only the file's identity is read. Backup
+        // semantics let a folder be opened too.
+        const HANDLE named_handle =
+            CreateFileW(to_utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (named_handle == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION named{};
+        const bool known = GetFileInformationByHandle(named_handle, &named) != 0;
+        CloseHandle(named_handle);
+        return known && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+               open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+    }
     std::FILE* console() override { return stdout; }
+
+    // A process has at most one console: two handles that are console
+    // handles show on it.
+    bool error_shares_console() override {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+               GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
 
     // A console shows UTF-16 text as it is; bytes written to it would be read
     // in its code page. Redirected, the message stays UTF-8.

@@ -83,10 +83,23 @@ public:
     // fopen with a UTF-8 path (on Windows through the wide API, so that any
     // name can be opened); nullptr with errno set on failure.
     virtual std::FILE* open_file(const std::string& path, const char* mode) = 0;
+    // Whether path names the file that is open as file, by whatever name:
+    // the same device and inode on POSIX, the same volume serial number and
+    // file index on Windows (so through a link, another spelling or another
+    // letter case). false when it cannot be told: path names nothing, or (on
+    // Windows) one of them is a pipe or a device.
+    virtual bool same_file(std::FILE* file, const std::string& path) = 0;
     // The narration and, without a device list file, the devices.
     virtual std::FILE* console() = 0;
     // Writes a UTF-8 message on the error stream, shown unmangled.
     virtual void write_error(const std::string& message) = 0;
+    // Whether the error stream shows on the same terminal as the console (on
+    // Windows: both are the console), so that a message lands where the
+    // narration is.
+    virtual bool error_shares_console() = 0;
+    // Kept by the core's narration writers (core/report.h): whether the last
+    // byte written to the console was not a line break.
+    bool console_mid_line = false;
 
     // The system's words for an error code.
     virtual std::string error_text(error_source source, int code) = 0;

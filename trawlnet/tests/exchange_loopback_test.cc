@@ -58,8 +58,10 @@ public:
     void sleep_ms(int ms) override { sys_.sleep_ms(ms); }
     int keep_broken_pipes_from_ending_the_run() override { return sys_.keep_broken_pipes_from_ending_the_run(); }
     std::FILE* open_file(const std::string& path, const char* mode) override { return sys_.open_file(path, mode); }
+    bool same_file(std::FILE* file, const std::string& path) override { return sys_.same_file(file, path); }
     std::FILE* console() override { return sys_.console(); }
     void write_error(const std::string& message) override { sys_.write_error(message); }
+    bool error_shares_console() override { return sys_.error_shares_console(); }
     std::string error_text(error_source source, int code) override { return sys_.error_text(source, code); }
 
 private:

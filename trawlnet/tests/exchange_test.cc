@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exchange.h"
+#include "core/report.h"
 #include "fake_system.h"
 #include "test_files.h"
 
@@ -284,6 +285,76 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
         EXPECT_TRUE(text.starts_with("start reception: 1700000000 \n")) << text;
         const std::string end_second = std::to_string((sys.now_ms + sys.wall_offset_ms) / 1000);
         EXPECT_TRUE(text.ends_with("\nend reception at: " + end_second + " \n")) << text;
+    }
+}
+
+// One exchange from local to bcast on sys, its narration in out.
+int exchange_on(fake_system& sys, captured_file& out, const char* local, const char* bcast,
+                std::vector<net_addr>* devices) {
+    bool must_end = false;
+    return query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(local)},
+                           net_addr{0, 0, parse_dotted(bcast)}, devices, &must_end);
+}
+
+// 0.0.0.0 is no network's broadcast address (host addresses beyond the
+// adapters keep it): nothing is sent, no window is waited, and the narration
+// says so. Only the exact address 0.0.0.0 is passed over.
+TEST(ExchangeDestination, NoQueryToBroadcastAddressZero) {
+    const struct {
+        const char* bcast;
+        std::size_t queries;
+        const char* narration_start;
+    } cases[] = {
+        {"0.0.0.0", 0, "no query from 10.1.0.1: its broadcast address is 0.0.0.0 \n"},
+        {"0.0.0.255", 1, "start reception: 1700000000 \n"},
+        {"10.1.255.255", 1, "start reception: 1700000000 \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bcast);
+        fake_system sys;
+        sys.replies_to[c.bcast] = {reply_from("10.1.0.7")};
+        captured_file out;
+        std::vector<net_addr> devices;
+        const int result = exchange_on(sys, out, "10.1.0.1", c.bcast, &devices);
+        EXPECT_EQ(sys.queries.size(), c.queries);
+        EXPECT_EQ(devices.size(), c.queries);
+        EXPECT_EQ(result, c.queries == 0 ? exchange_result::no_broadcast : exchange_result::done);
+        EXPECT_TRUE(out.text().starts_with(c.narration_start)) << out.text();
+        EXPECT_EQ(sys.waits > 0, c.queries > 0);
+        EXPECT_EQ(sys.open_sockets, 0);
+        EXPECT_EQ(sys.errors_out.text(), "");
+    }
+}
+
+// A local address that is not this machine's cannot be bound: the error
+// stream says so, with the system's reason, and the query goes out all the
+// same from the source the system picks.
+TEST(ExchangeBind, ALocalAddressThatIsNotThisMachinesIsSaid) {
+    const struct {
+        bool foreign;
+        const char* bound_to;
+        const char* errors;
+    } cases[] = {
+        {false, "10.1.0.1", ""},
+        {true, "(unbound)",
+         "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.1 (bind): socket error 10049 (error 10049); "
+         "the system picks the source address\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.foreign);
+        fake_system sys;
+        sys.error_code = 10049;
+        if (c.foreign) sys.foreign_addresses = {"10.1.0.1"};
+        sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+        captured_file out;
+        std::vector<net_addr> devices;
+        EXPECT_EQ(exchange_on(sys, out, "10.1.0.1", "10.1.255.255", &devices), exchange_result::done);
+        ASSERT_EQ(sys.queries.size(), 1u);
+        EXPECT_EQ(sys.queries[0].bound_to, c.bound_to);
+        EXPECT_EQ(sys.queries[0].sent_to, "10.1.255.255");
+        EXPECT_EQ(devices.size(), 1u);
+        EXPECT_EQ(sys.errors_out.text(), c.errors);
+        EXPECT_TRUE(out.text().starts_with("start reception: ")) << out.text();
     }
 }
 

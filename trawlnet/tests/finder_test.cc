@@ -103,9 +103,19 @@ TEST_F(Finder, HostAddressesBeyondTheAdaptersKeepBroadcastZero) {
     net.host_addrs = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
     net.adapters = {fake_adapter(1, "0.0.0.0", "0.0.0.0"), fake_adapter(2, "192.168.1.10", "255.255.255.0")};
     EXPECT_EQ(run({}), 0);
-    // Four host addresses at most; the adapter with an address overwrites entry 0.
-    EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255", "10.0.0.2 -> 0.0.0.0", "10.0.0.3 -> 0.0.0.0",
-                                  "10.0.0.4 -> 0.0.0.0"}));
+    // Four host addresses at most; the adapter with an address overwrites
+    // entry 0. The others keep broadcast address 0.0.0.0: no query, no window.
+    EXPECT_EQ(queried(), (strings{"192.168.1.10 -> 192.168.1.255"}));
+    const std::string text = console.text();
+    EXPECT_NE(text.find("end reception at: 1700000002 \n"
+                        "no query from 10.0.0.2: its broadcast address is 0.0.0.0 \n"
+                        "no query from 10.0.0.3: its broadcast address is 0.0.0.0 \n"
+                        "no query from 10.0.0.4: its broadcast address is 0.0.0.0 \n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(net.waits, 1);  // the one window of the adapter's network
+    EXPECT_EQ(split_lines(text).back(), "no query from 10.0.0.4: its broadcast address is 0.0.0.0 ");
+    EXPECT_EQ(errors.text(), "");
     // The adapter without an address is shown all the same.
     EXPECT_NE(console.text().find("\tComboIndex: \t1\n\tAdapter Name: \t{adapter-1}\n\tAdapter Desc: \tTest Ethernet "
                                   "1\n\tIP Address: \t0.0.0.0\n\tIP Mask: \t0.0.0.0\n"),
@@ -446,6 +456,255 @@ TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
     EXPECT_EQ(net.queries.size(), 1u);
     EXPECT_TRUE(console.text().ends_with("recvfrom() failed with error code : 10065"));
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
+}
+
+// Whether the adapters are searched is the list's to decide: a file that
+// names networks searches only those, also when none of them can be searched
+// (left out, or no address); only a file that names none falls back to the
+// adapters. Each line not searched is said once, then the whole file's verdict.
+struct source_case {
+    const char* what;
+    std::string content;
+    strings queried;
+    std::vector<std::string> line_reasons;  // per line not searched: "N: REASON"
+    const char* verdict;                    // the file's line, "" for none
+};
+
+constexpr const char* falls_back = "names no network; the adapter list is searched instead";
+constexpr const char* searches_nothing = "names no network that can be searched; no network is searched";
+
+const source_case source_cases[] = {
+    {"no line with the separator", "LAN: 10.1.0.1 255.255.0.0\n", {"192.168.1.10 -> 192.168.1.255"}, {}, falls_back},
+    {"only a line without a mask",
+     "LAN 2 : 10.1.0.1\n",
+     {"192.168.1.10 -> 192.168.1.255"},
+     {"1: no mask (255.x.x.x) after the address"},
+     falls_back},
+    {"a line without a mask and a usable one",
+     "LAN 2 : 10.3.0.1\nLAN : 10.1.0.1 255.255.0.0\n",
+     {"10.1.0.1 -> 10.1.255.255"},
+     {"1: no mask (255.x.x.x) after the address"},
+     ""},
+    {"only a /32",
+     "vpn : 10.1.0.1 255.255.255.255\n",
+     {},
+     {"1: its broadcast address is its own address"},
+     searches_nothing},
+    {"only the upper address of a /31",
+     "p2p : 10.1.0.1 255.255.255.254\n",
+     {},
+     {"1: its broadcast address is its own address"},
+     searches_nothing},
+    {"only a mask that is not a mask",
+     "x : 10.1.0.1 255.255.255.O\n",
+     {},
+     {"1: its mask \"255.255.255.O\" is not a mask"},
+     searches_nothing},
+    {"only an address that is not an address",
+     "x : router 255.255.255.0\n",
+     {},
+     {"1: its address \"router\" is not an address"},
+     searches_nothing},
+    {"a /32 and an address that is not one",
+     "x : router 255.255.255.0\nvpn : 10.1.0.1 255.255.255.255\n",
+     {},
+     {"1: its address \"router\" is not an address", "2: its broadcast address is its own address"},
+     searches_nothing},
+};
+
+TEST_F(Finder, TheListDecidesWhetherTheAdaptersAreSearched) {
+    for (const source_case& c : source_cases) {
+        SCOPED_TRACE(c.what);
+        write_file("nets.txt", c.content);
+        fake_system sys;
+        sys.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 0);
+        strings sent;
+        for (const fake_query& q : sys.queries)
+            sent.push_back(q.bound_to + " -> " + q.sent_to);
+        EXPECT_EQ(sent, c.queried);
+        EXPECT_EQ(sys.adapter_requests, std::string(c.verdict) == falls_back ? 1 : 0);
+        const strings lines = split_lines(sys.errors_out.text());
+        if (lines.size() != c.line_reasons.size() + (*c.verdict != '\0' ? 1 : 0)) {
+            ADD_FAILURE() << "standard error:\n" << sys.errors_out.text();
+            continue;
+        }
+        const std::string file = "the network list file \"" + path("nets.txt") + "\"";
+        for (std::size_t i = 0; i < c.line_reasons.size(); ++i) {
+            const std::string& reason = c.line_reasons[i];
+            const std::size_t colon = reason.find(':');
+            EXPECT_TRUE(lines[i].starts_with("trawlnet: line " + reason.substr(0, colon) + " of " + file +
+                                             " is not searched:" + reason.substr(colon + 1) + ": \""))
+                << lines[i];
+        }
+        if (*c.verdict != '\0') {
+            EXPECT_EQ(lines.back(), "trawlnet: " + file + " " + c.verdict);
+        }
+    }
+}
+
+// A pipe, a FIFO or /dev/stdin cannot be rewound: the list is read from its
+// first byte all the same, whatever its encoding.
+std::string utf16_le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST_F(Finder, ListFileFromAPipeIsReadFromItsFirstByte) {
+    const std::string lines = "A : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"bytes", lines},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + lines},
+        {"UTF-16 LE", utf16_le(lines)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_system sys;
+        sys.pipe_files["/dev/stdin"] = c.content;
+        EXPECT_EQ(run_finder({"trawlnet", "/dev/stdin"}, sys), 0);
+        strings sent;
+        for (const fake_query& q : sys.queries)
+            sent.push_back(q.bound_to + " -> " + q.sent_to);
+        EXPECT_EQ(sent, (strings{"10.1.0.1 -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255"}));
+        EXPECT_EQ(sys.adapter_requests, 0);
+        EXPECT_EQ(sys.errors_out.text(), "");
+        EXPECT_NE(sys.console_out.text().find("A : 10.1.0.1 255.255.0.0\n \nlocated 1 \n"), std::string::npos);
+    }
+}
+
+// Every list file is read as bytes, on every system: Windows' text mode (the
+// stand-in plays it) would end the file at a byte 0x1A, a stray Ctrl+Z in
+// an ANSI or UTF-8 file or part of a UTF-16 character.
+TEST_F(Finder, ListFileIsReadInBinaryModeOnEverySystem) {
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"ANSI, Ctrl+Z in a note", "# Ctrl+Z \x1A here\r\nA : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
+        {"UTF-8, Ctrl+Z in a label", "A\x1A : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
+        {"UTF-16 LE, a character with byte 0x1A",
+         "\xFF\xFE\x1A\x04" + utf16_le(" : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n").substr(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("nets.txt", c.content);
+        fake_system sys;
+        sys.windows_text_mode = true;
+        sys.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 0);
+        strings sent;
+        for (const fake_query& q : sys.queries)
+            sent.push_back(q.bound_to + " -> " + q.sent_to);
+        EXPECT_EQ(sent, (strings{"10.1.0.1 -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255"}));
+        EXPECT_EQ(sys.errors_out.text(), "");
+        EXPECT_EQ(sys.console_out.text().find('\r'), std::string::npos);
+    }
+}
+
+// The device list file is never the network list file, by whatever name
+// it is given: the list stays as it was, the devices go to the console and
+// the run ends with status 1, as when the device list cannot be created.
+TEST_F(Finder, DeviceListThatIsTheNetworkListIsNotCreated) {
+    const std::string list = "a : 10.1.0.1 255.255.0.0\n";
+    std::filesystem::create_directory(dir.path / "sub");
+    write_file("nets.txt", list);
+    write_file("other.txt", "old content\n");
+    std::error_code no_links;
+    std::filesystem::create_hard_link(dir.path / "nets.txt", dir.path / "hard.txt", no_links);
+    const bool hard_link = !no_links;
+    std::filesystem::create_symlink(dir.path / "nets.txt", dir.path / "soft.txt", no_links);
+    const bool soft_link = !no_links;
+    const struct {
+        const char* what;
+        std::string device_list;
+        bool same;
+        bool possible;
+    } cases[] = {
+        {"the same path", path("nets.txt"), true, true},
+        {"through a folder and back", (dir.path / "sub" / ".." / "nets.txt").string(), true, true},
+        {"through ./", (dir.path / "." / "nets.txt").string(), true, true},
+        {"a hard link", path("hard.txt"), true, hard_link},
+        {"a symbolic link", path("soft.txt"), true, soft_link},
+        {"another file", path("other.txt"), false, true},
+        {"a new file", path("new.txt"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.possible) {
+            std::printf("SKIPPED: %s: no such link can be made here\n", c.what);
+            continue;
+        }
+        write_file("nets.txt", list);  // the same file: a hard link stays one
+        fake_system sys;
+        sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), c.device_list}, sys), c.same ? 1 : 0);
+        EXPECT_EQ(read_whole_file(dir.path / "nets.txt"), list);
+        EXPECT_EQ(sys.queries.size(), 1u);
+        if (c.same) {
+            EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot create the device list file \"" + c.device_list +
+                                                 "\": it is the network list file\n");
+            EXPECT_TRUE(sys.console_out.text().ends_with("end reception at: 1700000002 \n10.1.0.7 \n"));
+        } else {
+            EXPECT_EQ(sys.errors_out.text(), "");
+            EXPECT_EQ(read_whole_file(c.device_list), as_text_file("10.1.0.7 \n"));
+        }
+    }
+}
+
+// With the narration and the error stream in one file (> out.txt 2>&1), each
+// message comes after the narration written before it; when both show on one
+// terminal, a message after narration that left the cursor in mid-line (a
+// failed send) starts on a line of its own. The narration is the same either way.
+TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
+    write_file("nets.txt", "LAN 2 : 10.3.0.1\nLAN : 10.1.0.1 255.255.0.0\n");
+    const std::string skipped = "trawlnet: line 1 of the network list file \"" + path("nets.txt") +
+                                "\" is not searched: no mask (255.x.x.x) after the address: \"LAN 2 : 10.3.0.1\"\n";
+    const std::string send_failed =
+        "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n";
+    const struct {
+        bool one_terminal;
+        std::string after_send;
+    } cases[] = {{false, ""}, {true, "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.one_terminal);
+        fake_system sys;
+        sys.send_fails = true;
+        sys.errors_into_console = true;
+        sys.errors_share_console = c.one_terminal;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 0);
+        const std::string text = sys.console_out.text();
+        EXPECT_NE(text.find("LAN 2 : 10.3.0.1\n \nlocated 5 \n 10.3.0.1\n \n"
+                            "no mask (255.x.x.x) after the address: line skipped \n" +
+                            skipped + "LAN : 10.1.0.1 255.255.0.0\n \n"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("Host name is: finder-host\n\nsendto() failed with error code : 10065" +
+                                   c.after_send + send_failed))
+            << text;
+    }
+}
+
+// Each entry whose local address is not this machine's is said once; its
+// query still goes out.
+TEST_F(Finder, EachLocalAddressThatIsNotThisMachinesIsSaid) {
+    write_file("nets.txt", "a : 10.1.0.9 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nc : 10.3.0.9 255.255.0.0\n");
+    net.foreign_addresses = {"10.1.0.9", "10.3.0.9"};
+    net.error_code = 99;
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(queried(),
+              (strings{"(unbound) -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255", "(unbound) -> 10.3.255.255"}));
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.9 (bind): socket error 99 (error 99); the "
+              "system picks the source address\n"
+              "trawlnet: cannot send the query to 10.3.255.255 from 10.3.0.9 (bind): socket error 99 (error 99); the "
+              "system picks the source address\n");
 }
 
 // On Windows an existing device list file that is hidden or system is

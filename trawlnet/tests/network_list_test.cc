@@ -19,6 +19,7 @@ struct read_result {
     std::vector<entry> entries;
     std::string console;
     std::string errors;
+    int networks_named = 0;
 };
 
 read_result read_list(const std::string& content) {
@@ -26,8 +27,9 @@ read_result read_list(const std::string& content) {
     fake_system sys;
     network_table table{};
     clear_network_table(&table);
-    read_network_list(file_with(input, content), &table, sys);
+    const list_reading reading = read_network_list(file_with(input, content), "nets.txt", &table, sys);
     read_result result;
+    result.networks_named = reading.networks_named;
     for (int i = 0; i < table.current_ip; ++i) {
         result.entries.push_back(
             {format_dotted(table.localsockets[i].addr).text, format_dotted(table.bcast_addrs[i].addr).text});
@@ -172,37 +174,11 @@ TEST(NetworkList, ASixthNetworkIsLeftOutWithALine) {
     EXPECT_NE(r.console.find("network 10.0.7.1 (broadcast 10.0.7.255) left out"), std::string::npos);
     EXPECT_EQ(r.console.find("5 local socket address"), std::string::npos);
     EXPECT_EQ(r.errors,
-              "trawlnet: network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched\n"
-              "trawlnet: network 10.0.7.1 (broadcast 10.0.7.255) left out: only 5 networks are searched\n");
-}
-
-// What changes which networks are searched is said on the error stream too:
-// a procedure keeps the narration in a file that the operator does not read.
-struct warning_case {
-    const char* what;
-    std::string content;
-    std::string errors;
-    std::string narration;  // a line the console shows, "" for none to check
-};
-
-const warning_case warning_cases[] = {
-    {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", "0 bcast address is : 10.1.255.255 \n"},
-    {"an address that is a word", "x : router 255.255.255.0\n",
-     "trawlnet: entry 0 skipped: its address \"router\" is not an address\n",
-     "0 local socket address is : 255.255.255.255 \n"},
-    {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nx : 10.1.2.3 255.255.255.255\n",
-     "trawlnet: network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address\n",
-     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
-    {"a mask that does not convert", "x : 10.1.2.3 255.x\n",
-     "trawlnet: network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address\n", ""},
-};
-
-TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {
-    for (const warning_case& c : warning_cases) {
-        const read_result r = read_list(c.content);
-        EXPECT_EQ(r.errors, c.errors) << c.what;
-        EXPECT_NE(r.console.find(c.narration), std::string::npos) << c.what << "\n" << r.console;
-    }
+              "trawlnet: line 6 of the network list file \"nets.txt\" is not searched: only 5 networks are searched: "
+              "\"net6 : 10.0.6.1 255.255.255.0\"\n"
+              "trawlnet: line 7 of the network list file \"nets.txt\" is not searched: only 5 networks are searched: "
+              "\"net7 : 10.0.7.1 255.255.255.0\"\n");
+    EXPECT_EQ(r.networks_named, 7);
 }
 
 // Files as Windows editors and shells save them.
@@ -336,17 +312,100 @@ TEST(NetworkList, EncodingEdges) {
         EXPECT_EQ(read_list(c.content).console, c.console) << c.what;
 }
 
-TEST(NetworkList, Utf16MarkIsToldAndTheFileRewound) {
-    const struct {
-        std::string content;
-        bool utf16;
-    } cases[] = {{"\xFF\xFEx", true}, {"\xFE\xFFx", true}, {"\xEF\xBB\xBFx", false}, {"\xFF", false}, {"", false}};
-    for (const auto& c : cases) {
-        captured_file input;
-        std::FILE* file = file_with(input, c.content);
-        EXPECT_EQ(begins_with_utf16_mark(file), c.utf16) << c.content;
-        EXPECT_EQ(std::ftell(file), 0L) << c.content;
+// Every line that holds the separator and whose network is not searched
+// gets one line on the error stream: its number, its text as written (safe
+// for a terminal) and the true reason. A procedure keeps the narration in a
+// file that the operator does not read.
+std::string not_searched(int line, const std::string& reason, const std::string& text) {
+    return "trawlnet: line " + std::to_string(line) +
+           " of the network list file \"nets.txt\" is not searched: " + reason + ": \"" + text + "\"\n";
+}
+
+const std::string five_networks =
+    "a : 10.0.1.1 255.255.255.0\nb : 10.0.2.1 255.255.255.0\nc : 10.0.3.1 255.255.255.0\n"
+    "d : 10.0.4.1 255.255.255.0\ne : 10.0.5.1 255.255.255.0\n";
+
+struct warning_case {
+    const char* what;
+    std::string content;
+    std::string errors;
+    int networks_named;     // lines that named a network, searched or not
+    std::string narration;  // a line the console shows, "" for none to check
+};
+
+const warning_case warning_cases[] = {
+    {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", 1, "0 bcast address is : 10.1.255.255 \n"},
+    {"no separator, or one at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n", "", 0, ""},
+    {"the mask forgotten", "# lab\r\nLAN 2 : 203.0.113.1\r\n",
+     not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 0,
+     "no mask (255.x.x.x) after the address: line skipped \n"},
+    {"two blanks after the separator", "x :  10.1.2.3 255.255.255.0\n",
+     not_searched(1, "no address after the separator", "x :  10.1.2.3 255.255.255.0"), 1,
+     "0 local socket address is : 255.255.255.255 \n"},
+    {"nothing after the separator", "x : \n", not_searched(1, "no address after the separator", "x : "), 0, ""},
+    {"an address that is a word", "x : router 255.255.255.0\n",
+     not_searched(1, "its address \"router\" is not an address", "x : router 255.255.255.0"), 1,
+     "0 local socket address is : 255.255.255.255 \n"},
+    {"an address longer than 15 characters, quoted whole", "gw : gateway.example.net 255.255.255.0\n",
+     not_searched(1, "its address \"gateway.example.net\" is not an address", "gw : gateway.example.net 255.255.255.0"),
+     1, ""},
+    {"the limited broadcast address as the address", "x : 255.255.255.255 255.255.255.0\n",
+     not_searched(1, "its address 255.255.255.255 is not a host's address", "x : 255.255.255.255 255.255.255.0"), 1,
+     ""},
+    {"a mask with a typo", "x : 10.1.2.3 255.255.255.O\n",
+     not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O"), 1,
+     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
+    {"a mask cut short", "x : 10.1.2.3 255.x\n",
+     not_searched(1, "its mask \"255.x\" is not a mask", "x : 10.1.2.3 255.x"), 1, ""},
+    {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nvpn : 10.1.2.3 255.255.255.255\n",
+     not_searched(2, "its broadcast address is its own address", "vpn : 10.1.2.3 255.255.255.255"), 2,
+     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
+    {"the upper address of a /31", "p2p : 10.1.2.3 255.255.255.254\n",
+     not_searched(1, "its broadcast address is its own address", "p2p : 10.1.2.3 255.255.255.254"), 1, ""},
+    {"a sixth usable line", five_networks + "f : 10.0.6.1 255.255.255.0\n",
+     not_searched(6, "only 5 networks are searched", "f : 10.0.6.1 255.255.255.0"), 6,
+     "network 10.0.6.1 (broadcast 10.0.6.255) left out: only 5 networks are searched \n"},
+    {"a sixth line whose address is not an address", five_networks + "f : router 255.255.255.0\n",
+     not_searched(6, "only 5 networks are searched", "f : router 255.255.255.0"), 6, ""},
+    {"bytes that could act on a terminal, and a backslash", "\x1b]0;x\x07 \\ : router 255.255.255.0\n",
+     not_searched(1, "its address \"router\" is not an address", "\\x1b]0;x\\x07 \\\\ : router 255.255.255.0"), 1, ""},
+    {"letters beyond ASCII", "B\xC3\xBCro : 10.1.2.3\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "B\\xc3\\xbcro : 10.1.2.3"), 0, ""},
+    {"a lone CR inside the line", "x : 10.1.2.3\r255.255.255.O\n",
+     not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3\\x0d255.255.255.O"), 1, ""},
+    // A line read in pieces is one line: the next one is line 3. Each piece
+    // is read on its own, so the piece with the separator is the text shown.
+    {"after a line of 300 characters", std::string(300, '#') + "\nx : 10.1.2.3\n",
+     not_searched(2, "no mask (255.x.x.x) after the address", "x : 10.1.2.3"), 0, ""},
+    {"a separator in the second piece of a long line",
+     std::string(255, '#') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
+     not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O") +
+         not_searched(2, "no mask (255.x.x.x) after the address", "y : 10.2.3.4"),
+     1, ""},
+};
+
+TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {
+    for (const warning_case& c : warning_cases) {
+        const read_result r = read_list(c.content);
+        EXPECT_EQ(r.errors, c.errors) << c.what;
+        EXPECT_EQ(r.networks_named, c.networks_named) << c.what;
+        EXPECT_NE(r.console.find(c.narration), std::string::npos) << c.what << "\n" << r.console;
     }
+    // The whole line, once, as a procedure's search for it sees it.
+    EXPECT_EQ(read_list("\n\nLAN 2 : 203.0.113.1\n").errors,
+              "trawlnet: line 3 of the network list file \"nets.txt\" is not searched: no mask (255.x.x.x) after the "
+              "address: \"LAN 2 : 203.0.113.1\"\n");
+}
+
+// A broken UTF-16 byte after the mask reads as U+FFFD, which makes the mask
+// no mask; the line is shown as its text in UTF-8.
+TEST(NetworkList, AMaskHoldingAReplacementCharacterIsNoMask) {
+    std::string content = utf16(U"x : 10.1.2.3 255.255.255.0", false);
+    content += '7';  // a lone last byte
+    const read_result r = read_list(content);
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(r.errors, not_searched(1, "its mask \"255.255.255.0\\xef\\xbf\\xbd\" is not a mask",
+                                     "x : 10.1.2.3 255.255.255.0\\xef\\xbf\\xbd"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,49 @@ TEST(System, OpensFilesByUtf8Name) {
     errno = 0;
     EXPECT_EQ(sys.open_file(dir.path.string() + "/" + unicode_name + ".missing", "r"), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The device list file must never be the network list file, by whatever
+// name: the system tells by the file's identity, not by its path.
+TEST(System, TellsTheSameFileByAnyName) {
+    scratch_dir dir;
+    system_api& sys = running_system();
+    std::filesystem::create_directory(dir.path / "sub");
+    const std::string list = (dir.path / "nets.txt").string();
+    std::ofstream(dir.path / "nets.txt") << "a : 10.1.0.1 255.255.0.0\n";
+    std::ofstream(dir.path / "other.txt") << "a : 10.1.0.1 255.255.0.0\n";
+    std::error_code no_link;
+    std::filesystem::create_hard_link(list, dir.path / "hard.txt", no_link);
+    const bool hard_link = !no_link;
+    std::filesystem::create_symlink(list, dir.path / "soft.txt", no_link);
+    const bool soft_link = !no_link;
+    const struct {
+        const char* what;
+        std::filesystem::path name;
+        bool same;
+        bool possible;
+    } cases[] = {
+        {"the same path", "nets.txt", true, true},
+        {"through ./", std::filesystem::path(".") / "nets.txt", true, true},
+        {"through a folder and back", std::filesystem::path("sub") / ".." / "nets.txt", true, true},
+        {"a hard link", "hard.txt", true, hard_link},
+        {"a symbolic link", "soft.txt", true, soft_link},
+#ifdef _WIN32
+        {"another letter case", "NETS.TXT", true, true},
+#endif
+        {"another file", "other.txt", false, true},
+        {"no file", "missing.txt", false, true},
+    };
+    std::FILE* open = sys.open_file(list, "rb");
+    ASSERT_NE(open, nullptr);
+    for (const auto& c : cases) {
+        if (!c.possible) {
+            std::printf("SKIPPED: %s: no such link can be made here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(sys.same_file(open, (dir.path / c.name).string()), c.same) << c.what;
+    }
+    std::fclose(open);
 }
 
 TEST(System, ErrorTexts) {

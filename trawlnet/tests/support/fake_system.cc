@@ -8,6 +8,13 @@
 #ifdef __GLIBC__
 #include <sys/types.h>
 #endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace trawlnet {
 
@@ -30,6 +37,9 @@ int failing_close(void* cookie) {
 
 fake_system::~fake_system() {
     if (flaky_console_ != nullptr) std::fclose(flaky_console_);
+    for (const auto& pipe : pipes_) {
+        if (pipe.second >= 0) close(pipe.second);
+    }
 }
 
 bool fake_system::make_console_fail_until_query(int queries_sent) {
@@ -86,7 +96,9 @@ socket_handle fake_system::udp_open() {
 }
 
 int fake_system::bind_to(socket_handle /*s*/, const net_addr& local) {
-    bound = format_dotted(local.addr).text;
+    const std::string address = format_dotted(local.addr).text;
+    if (std::find(foreign_addresses.begin(), foreign_addresses.end(), address) != foreign_addresses.end()) return -1;
+    bound = address;
     return 0;
 }
 
@@ -210,12 +222,69 @@ struct windows_files : file_replacer {
     unsigned long existing_attributes() override { return attributes; }
 };
 
+// The read end of a pipe that holds text and is closed for writing: what a
+// pipe, a FIFO or /dev/stdin gives. The text must fit the pipe's buffer.
+int pipe_holding(const std::string& text) {
+    int fds[2] = {-1, -1};
+#ifdef _WIN32
+    if (_pipe(fds, 65536, _O_BINARY) != 0) return -1;
+#else
+    if (pipe(fds) != 0) return -1;
+#endif
+    const auto n = write(fds[1], text.data(), static_cast<unsigned>(text.size()));
+    close(fds[1]);
+    if (n < 0 || static_cast<std::size_t>(n) != text.size()) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+// A stream of its own on the pipe, as opening /dev/stdin again gives: what an
+// earlier stream took out of the pipe is gone for it.
+std::FILE* stream_on_pipe(int fd, bool binary) {
+    const int own = dup(fd);
+    if (own < 0) return nullptr;
+#ifdef _WIN32
+    _setmode(own, binary ? _O_BINARY : _O_TEXT);
+#endif
+    std::FILE* file = fdopen(own, binary ? "rb" : "r");
+    if (file == nullptr) close(own);
+    return file;
+}
+
+// The file as the Windows C runtime reads it in text mode: CR LF as LF, and
+// nothing from the first byte 0x1A on.
+std::FILE* as_windows_text_mode(const std::string& path) {
+    std::FILE* original = std::fopen(path.c_str(), "rb");
+    if (original == nullptr) return nullptr;
+    std::string text;
+    for (int c = std::getc(original); c != EOF && c != 0x1A; c = std::getc(original)) {
+        if (c == '\n' && !text.empty() && text.back() == '\r') text.pop_back();
+        text += static_cast<char>(c);
+    }
+    std::fclose(original);
+    std::FILE* copy = std::tmpfile();
+    if (copy == nullptr) return nullptr;
+    std::fwrite(text.data(), 1, text.size(), copy);
+    std::rewind(copy);
+    return copy;
+}
+
 }  // namespace
 
 std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
     std::FILE* file = nullptr;
     const auto windows = windows_attributes.find(path);
-    if (windows != windows_attributes.end() && std::strcmp(mode, "w") == 0) {
+    const bool reading = mode[0] == 'r';
+    const bool binary = std::strchr(mode, 'b') != nullptr;
+    if (const auto pipe = pipe_files.find(path); pipe != pipe_files.end() && reading) {
+        auto [made, added] = pipes_.try_emplace(path, -1);
+        if (added) made->second = pipe_holding(pipe->second);
+        file = made->second >= 0 ? stream_on_pipe(made->second, binary) : nullptr;
+    } else if (windows_text_mode && reading && !binary) {
+        file = as_windows_text_mode(path);
+    } else if (windows != windows_attributes.end() && std::strcmp(mode, "w") == 0) {
         windows_files files(path, windows->second);
         file = replace_file(files);
     } else {
@@ -235,8 +304,27 @@ std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
     return file;
 }
 
+bool fake_system::same_file(std::FILE* file, const std::string& path) {
+    for (const auto& [opened_path, opened] : opened_) {
+        if (opened != file) continue;
+        std::error_code unknown;
+        return std::filesystem::equivalent(opened_path, path, unknown);
+    }
+    return false;
+}
+
 void fake_system::write_error(const std::string& message) {
     std::fwrite(message.data(), 1, message.size(), errors_out.file);
+    if (errors_into_console) {
+        // A descriptor of its own on the console's file, as standard error
+        // has: what the console's stream still buffers comes after it.
+        std::fflush(errors_out.file);
+        const int fd = dup(fileno(console_out.file));
+        if (fd >= 0) {
+            if (write(fd, message.data(), static_cast<unsigned>(message.size())) < 0) std::perror("fake_system");
+            close(fd);
+        }
+    }
 }
 
 std::string fake_system::error_text(error_source source, int code) {

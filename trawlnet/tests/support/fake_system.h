@@ -71,6 +71,24 @@ public:
     // it fails with EIO (as a network file system's close may).
     std::string close_failing_file;
 
+    // Paths that open as the read end of a pipe holding this text (a pipe, a
+    // FIFO or /dev/stdin given as a file): it cannot be rewound, and opened
+    // again it goes on where the streams before left it.
+    std::map<std::string, std::string> pipe_files;
+    // Files opened for reading without "b" read as the Windows C runtime's
+    // text mode reads them: CR LF as LF, and a byte 0x1A ends the file.
+    bool windows_text_mode = false;
+
+    // Local addresses that are not this machine's: binding to them fails
+    // (last_socket_error: error_code), and the socket stays unbound.
+    std::vector<std::string> foreign_addresses;
+
+    // The error stream shows on the console's terminal.
+    bool errors_share_console = false;
+    // The error stream goes to the console's file, as with 2>&1: written at
+    // once, while the console's stream keeps what it buffered until flushed.
+    bool errors_into_console = false;
+
     // What the code did.
     int adapter_requests = 0;
     int cleanups = 0;
@@ -136,8 +154,10 @@ public:
     void sleep_ms(int ms) override;
     int keep_broken_pipes_from_ending_the_run() override;
     std::FILE* open_file(const std::string& path, const char* mode) override;
+    bool same_file(std::FILE* file, const std::string& path) override;
     std::FILE* console() override { return console_stream; }
     void write_error(const std::string& message) override;
+    bool error_shares_console() override { return errors_share_console; }
     std::string error_text(error_source source, int code) override;
 
 private:
@@ -145,6 +165,7 @@ private:
     void watch();
     std::map<std::string, std::FILE*> opened_;
     int console_fails_until_query_ = 0;
+    std::map<std::string, int> pipes_;  // the read end of each pipe file, once opened
     std::FILE* flaky_console_ = nullptr;
 };
 
