@@ -624,6 +624,7 @@ setup_failures)
     "${pipmark[@]}" log.txt < input > out 2> err || fail "status $?"
   same_file err 'pipmark: cannot ignore SIGINT: Operation not permitted
 pipmark: cannot ignore SIGPIPE: Operation not permitted
+pipmark: cannot reset SIGALRM: Operation not permitted
 pipmark: cannot catch SIGTERM: Operation not permitted
 pipmark: cannot catch SIGHUP: Operation not permitted\n'
   cmp -s log.txt want_log || fail "log differs: $(first_difference want_log log.txt)"
