@@ -83,6 +83,7 @@ bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
 }
 
 void ScriptedSystem::writeError(std::string_view text) {
+    events.emplace_back("error");
     errors.append(text);
     terminal.append(text);
 }

@@ -53,7 +53,8 @@ public:
     std::string terminal;  // the console and standard error, interleaved as written
     bool logCreated = false;
     bool logOpen = false;
-    std::vector<std::string> events;  // "create", "read", "log", "behind", "caught-up", "close", "closed", "console"
+    // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error"
+    std::vector<std::string> events;
     std::size_t unread() const { return script_.size() - next_; }
 
     // Standard error shows on the console's terminal.
