@@ -539,20 +539,42 @@ write_only_log)
   ;;
 closed_stderr)
   # Started without standard error (2>&-, a service without a console), or
-  # without standard output too: the log takes neither number, or the read
-  # error's text or message would land in it. The input fails at once (a
-  # folder), so the log holds no line.
+  # without standard output too: the log takes neither number, or a message
+  # or the display written there would land in it. While it runs, the log is
+  # open on a descriptor above 2; an input that fails at once (a folder)
+  # leaves the log without a line.
   for closed in stderr "stdout and stderr"; do
+    rm -f in log.txt out
+    mkfifo in
+    if [[ $closed == stderr ]]; then
+      "${pipmark[@]}" log.txt < in > out 2>&- &
+    else
+      "${pipmark[@]}" log.txt < in >&- 2>&- &
+    fi
+    pid=$!
+    exec 3> in
+    printf 'one\n' >&3
+    wait_for "has log.txt 'one\n'"
+    log_path=$(realpath log.txt)
+    log_fds=()
+    for fd in /proc/"$pid"/fd/*; do
+      [[ $(readlink "$fd") == "$log_path" ]] && log_fds+=("${fd##*/}")
+    done
+    [[ ${#log_fds[@]} == 1 && ${log_fds[0]} -gt 2 ]] ||
+      fail "$closed closed: the log is open on descriptor(s) ${log_fds[*]:-none}, expected one above 2"
+    printf '>>> two\n' >&3
+    finish_fed
+    [[ $status == 0 ]] || fail "$closed closed: status $status"
+    same_file log.txt 'one\n>>> two\n'
     printf 'x' > log.txt
-    rm -f out
     if [[ $closed == stderr ]]; then
       "${pipmark[@]}" log.txt < "$work" > out 2>&-
     else
       "${pipmark[@]}" log.txt < "$work" >&- 2>&-
     fi
     status=$?
-    [[ $status == 1 ]] || fail "$closed closed: status $status, expected 1"
-    [[ -f log.txt && ! -s log.txt ]] || fail "$closed closed: the log holds: $(od -c log.txt | head -4)"
+    [[ $status == 1 ]] || fail "$closed closed, input a folder: status $status, expected 1"
+    [[ -f log.txt && ! -s log.txt ]] || fail "$closed closed, input a folder: the log holds: $(od -c log.txt | head -4)"
     [[ $closed != stderr ]] || same_file out 'Is a directory'
   done
   ;;
