@@ -49,7 +49,7 @@ public:
     virtual void giveUpLog() = 0;
     // The main thread has given up a log write and ends the run itself.
     virtual bool mainGaveUp() = 0;
-    virtual void pause() = 0;  // about kStopStepMs
+    virtual void pause() = 0;           // about kStopStepMs
     virtual long long elapsedMs() = 0;  // since the stop request
     // Ends the process with status 1, within kStopMessageMs; `tell`: with
     // the message that the log is incomplete.

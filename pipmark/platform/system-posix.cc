@@ -70,9 +70,8 @@ int stopMillisecondsLeft() {
 // otherwise is left as it is, as after any failed write.
 bool finishLine(int fd) {
     for (;;) {
-        const ssize_t n = write(fd, "\n", 1);
-        if (n == 1 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
-        if (n < 0 && errno == EAGAIN) {
+        if (write(fd, "\n", 1) >= 0 || (errno != EINTR && errno != EAGAIN)) return true;
+        if (errno == EAGAIN) {
             const int left = stopMillisecondsLeft();
             if (left == 0) return false;
             pollfd writable{fd, POLLOUT, 0};
@@ -230,9 +229,14 @@ public:
             failures.push_back({"ignore", "SIGINT", systemErrorText(static_cast<unsigned long>(errno))});
         if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
             failures.push_back({"ignore", "SIGPIPE", systemErrorText(static_cast<unsigned long>(errno))});
-        // The last resort after a stop request (noteStop) needs SIGALRM's default action.
+        // The last resort after a stop request (noteStop) needs SIGALRM's
+        // default action, and SIGALRM not blocked by whoever started us.
         if (std::signal(SIGALRM, SIG_DFL) == SIG_ERR)
             failures.push_back({"reset", "SIGALRM", systemErrorText(static_cast<unsigned long>(errno))});
+        sigset_t alarmSignal;
+        sigemptyset(&alarmSignal);
+        sigaddset(&alarmSignal, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarmSignal, nullptr);
         struct sigaction stop {};
         stop.sa_handler = onStopSignal;
         stop.sa_flags = SA_RESTART;

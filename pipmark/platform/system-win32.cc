@@ -30,8 +30,8 @@ bool lineOpen = false;
 HANDLE mainThread = nullptr;
 volatile LONG stopRequested = 0;
 volatile LONG logDone = 0;
-volatile LONG giveUpLogWrites = 0;    // set by the handler: log writes give up
-volatile LONG mainThreadGaveUp = 0;   // set by the main thread: it has given up a log write
+volatile LONG giveUpLogWrites = 0;   // set by the handler: log writes give up
+volatile LONG mainThreadGaveUp = 0;  // set by the main thread: it has given up a log write
 volatile LONG sharedTerminal = 0;
 volatile LONG displayMidLine = 0;
 // "pipmark: cannot finish log file ...", made before logHandle is set.
@@ -95,9 +95,7 @@ public:
     }
 };
 
-void tellIncomplete() {
-    writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") + stoppedMessage);
-}
+void tellIncomplete() { writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") + stoppedMessage); }
 
 DWORD WINAPI tellIncompleteOnItsOwn(LPVOID /*unused*/) {
     tellIncomplete();

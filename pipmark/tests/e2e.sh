@@ -86,15 +86,20 @@ mixed_input() {
 # is_prefix FILE WHOLE: FILE's bytes are the start of WHOLE's.
 is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 # start_bounded IN OUT ERR ARGS...: pipmark in the background, reading IN,
-# its display to OUT, standard error to ERR, under a hard bound (timeout -s
-# KILL), so that a run that hangs fails the case instead of holding up the
-# suite. $bounded is the bound's process, whose status is pipmark's; $pid is
-# pipmark's own.
+# its display to OUT, standard error to ERR (OUT or ERR "-": closed), under a
+# hard bound (timeout -s KILL), so that a run that hangs fails the case
+# instead of holding up the suite. $bounded is the bound's process, whose
+# status is pipmark's; $pid is pipmark's own. The case's own descriptors
+# (FIFO ends it holds) are not passed on.
 start_bounded() {
   rm -f pm.pid
-  timeout -s KILL 30 bash -c 'echo $$ > pm.pid; exec "${@:4}" < "$1" > "$2" 2> "$3"' _ "$@" &
+  timeout -s KILL 30 bash -c 'echo $$ > pm.pid
+    if [[ $2 == - ]]; then exec >&-; else exec > "$2"; fi
+    if [[ $3 == - ]]; then exec 2>&-; else exec 2> "$3"; fi
+    exec "${@:4}" < "$1"' _ "$@" 3>&- 4>&- 5>&- 6>&- 7>&- &
   bounded=$!
-  wait_for "[[ -s pm.pid && \$(cat /proc/\$(< pm.pid)/comm 2> /dev/null) == pipmark ]]"
+  # Until the program runs (or has run: a short run may end at once).
+  wait_for "[[ -s pm.pid ]] && { [[ \$(cat /proc/\$(< pm.pid)/comm 2> /dev/null) == pipmark ]] || ended $bounded; }"
   pid=$(< pm.pid)
 }
 finish_bounded() {
@@ -529,7 +534,7 @@ write_only_log)
       exit 77
     fi
   fi
-  printf 'one\n>>> two' | "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
+  printf 'one\n>>> two' | timeout -s KILL 30 "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
   status=$?
   [[ $status == 0 ]] || fail "status $status: $(cat err)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
@@ -546,13 +551,10 @@ closed_stderr)
   for closed in stderr "stdout and stderr"; do
     rm -f in log.txt out
     mkfifo in
-    if [[ $closed == stderr ]]; then
-      "${pipmark[@]}" log.txt < in > out 2>&- &
-    else
-      "${pipmark[@]}" log.txt < in >&- 2>&- &
-    fi
-    pid=$!
-    exec 3> in
+    exec 3<> in
+    out=out
+    [[ $closed == stderr ]] || out=-
+    start_bounded in "$out" - "${pipmark[@]}" log.txt
     printf 'one\n' >&3
     wait_for "has log.txt 'one\n'"
     log_path=$(realpath log.txt)
@@ -563,16 +565,13 @@ closed_stderr)
     [[ ${#log_fds[@]} == 1 && ${log_fds[0]} -gt 2 ]] ||
       fail "$closed closed: the log is open on descriptor(s) ${log_fds[*]:-none}, expected one above 2"
     printf '>>> two\n' >&3
-    finish_fed
+    exec 3>&-
+    finish_bounded
     [[ $status == 0 ]] || fail "$closed closed: status $status"
     same_file log.txt 'one\n>>> two\n'
     printf 'x' > log.txt
-    if [[ $closed == stderr ]]; then
-      "${pipmark[@]}" log.txt < "$work" > out 2>&-
-    else
-      "${pipmark[@]}" log.txt < "$work" >&- 2>&-
-    fi
-    status=$?
+    start_bounded "$work" "$out" - "${pipmark[@]}" log.txt
+    finish_bounded
     [[ $status == 1 ]] || fail "$closed closed, input a folder: status $status, expected 1"
     [[ -f log.txt && ! -s log.txt ]] || fail "$closed closed, input a folder: the log holds: $(od -c log.txt | head -4)"
     [[ $closed != stderr ]] || same_file out 'Is a directory'

@@ -154,7 +154,14 @@ std::vector<StopCase> stopCases() {
     const std::vector<std::string> threeReads{"one\n", "two\nthr", "never\n"};
     return {
         {"ReadCutShort", {"one\nt"}, {{Operation::Read, 1, cancel}}, kStoppedStatus, "one\nt\n", ".", false, 1},
-        {"ReadDeafToCancellation", {"one\nt"}, {{Operation::Read, 1, forGood}}, kStoppedStatus, "one\nt\n", ".", false, 1},
+        {"ReadDeafToCancellation",
+         {"one\nt"},
+         {{Operation::Read, 1, forGood}},
+         kStoppedStatus,
+         "one\nt\n",
+         ".",
+         false,
+         1},
         {"ConsoleWriteCutShort",
          threeReads,
          {{Operation::Console, 1, cancel}},

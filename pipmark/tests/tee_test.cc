@@ -395,8 +395,9 @@ TEST_P(StopCutsALogWriteShort, EndsTheRunThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ending, StopCutsALogWriteShort,
-    ::testing::Values(StoppedCase{"MidInput", {bytes("one\n"), bytes("two\n"), bytes("three\n"), bytes("")}, 1, "one\n", ".", 2},
-                      StoppedCase{"LastLineEnd", {bytes("one\nt"), bytes("")}, 1, "one\nt", ".", 0}),
+    ::testing::Values(
+        StoppedCase{"MidInput", {bytes("one\n"), bytes("two\n"), bytes("three\n"), bytes("")}, 1, "one\n", ".", 2},
+        StoppedCase{"LastLineEnd", {bytes("one\nt"), bytes("")}, 1, "one\nt", ".", 0}),
     [](const ::testing::TestParamInfo<StoppedCase>& param) { return param.param.name; });
 
 // A message waits until the log has caught up with the input read: written
@@ -407,10 +408,10 @@ TEST(Ending, MessagesWaitUntilTheLogHasCaughtUp) {
     ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("a\n"), bytes("b\n"), failure(5)});
     system.logRoom = 2;
     EXPECT_EQ(runFilter(system, "u.log"), 1);
-    EXPECT_EQ(system.events, (std::vector<std::string>{"create", "caught-up", "read", "behind", "log", "caught-up",
-                                                       "console", "read", "behind", "log", "caught-up", "error",
-                                                       "console", "read", "behind", "close", "closed", "error",
-                                                       "console"}));
+    EXPECT_EQ(system.events,
+              (std::vector<std::string>{"create", "caught-up", "read", "behind", "log", "caught-up", "console", "read",
+                                        "behind", "log", "caught-up", "error", "console", "read", "behind", "close",
+                                        "closed", "error", "console"}));
     EXPECT_EQ(system.errors, kFull + kReadFailed5);
 }
 

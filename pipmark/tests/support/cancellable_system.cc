@@ -36,7 +36,8 @@ void CancellableSystem::requestStopOnceBlocked() {
         {
             Lock lock(mutex_);
             const Blocking first = blocking_.front();
-            waitUntil(lock, "the main thread to block", [&] { return ended_ || (blocked_ && blockedIn_ == first.operation); });
+            waitUntil(lock, "the main thread to block",
+                      [&] { return ended_ || (blocked_ && blockedIn_ == first.operation); });
             throwIfEnded(lock);
             stopRequested_ = true;
             if (logDone_) end(lock, kStoppedStatus);
@@ -69,9 +70,8 @@ void CancellableSystem::waitUntil(Lock& lock, const char* what, const std::funct
 }
 
 bool CancellableSystem::maybeBlock(Lock& lock, Operation operation, std::size_t index) {
-    const auto match = std::find_if(blocking_.begin(), blocking_.end(), [&](const Blocking& b) {
-        return b.operation == operation && b.index == index;
-    });
+    const auto match = std::find_if(blocking_.begin(), blocking_.end(),
+                                    [&](const Blocking& b) { return b.operation == operation && b.index == index; });
     if (match == blocking_.end()) return false;
     const Block how = match->how;
     blockedWithin_ = how;
@@ -86,9 +86,8 @@ bool CancellableSystem::maybeBlock(Lock& lock, Operation operation, std::size_t 
     mainParked_ = false;
     throwIfEnded(lock);
     // Cancelled once: the operation, tried again, does not block again.
-    blocking_.erase(std::find_if(blocking_.begin(), blocking_.end(), [&](const Blocking& b) {
-        return b.operation == operation && b.index == index;
-    }));
+    blocking_.erase(std::find_if(blocking_.begin(), blocking_.end(),
+                                 [&](const Blocking& b) { return b.operation == operation && b.index == index; }));
     return true;
 }
 
