@@ -580,20 +580,37 @@ closed_stderr)
 stalled_log)
   # A FIFO as the log whose reader stops reading (holds it open, reads
   # nothing): pipmark waits on the log. A stop request ends that wait within
-  # 2 seconds; the log is incomplete: status 1 and a message.
-  mkfifo log.fifo
-  exec 7<> log.fifo
+  # 2 seconds; the log is incomplete: status 1 and a message. With standard
+  # error stalled too (a pipe nobody reads, full), not even the message gets
+  # out: the last resort, SIGALRM, ends the run.
   seq 100000 > input
-  start_bounded input out err "${pipmark[@]}" log.fifo
-  # Input and display are files: the only wait is the log's.
-  wait_for "sleeping $pid"
-  kill -TERM "$pid"
-  finish_bounded
-  [[ $status == 1 ]] || fail "status $status, expected 1"
-  same_file err "$stopped_message"
-  dd if=log.fifo of=logged iflag=nonblock bs=65536 2> /dev/null
-  [[ -s logged ]] && is_prefix logged input || fail "the log's reader did not get the start of the input"
-  exec 7<&-
+  for stderr in file stalled; do
+    rm -f log.fifo errors
+    mkfifo log.fifo
+    exec 7<> log.fifo
+    if [[ $stderr == file ]]; then
+      start_bounded input out err "${pipmark[@]}" log.fifo
+    else
+      mkfifo errors
+      exec 8<> errors
+      dd if=/dev/zero of=errors bs=4096 count=64 oflag=nonblock 2> /dev/null
+      start_bounded input out errors "${pipmark[@]}" log.fifo
+    fi
+    # Input and display are files: the only wait is the log's.
+    wait_for "sleeping $pid"
+    kill -TERM "$pid"
+    finish_bounded
+    dd if=log.fifo of=logged iflag=nonblock bs=65536 2> /dev/null
+    exec 7<&-
+    [[ -s logged ]] && is_prefix logged input || fail "stderr $stderr: the log's reader did not get the input's start"
+    if [[ $stderr == file ]]; then
+      [[ $status == 1 ]] || fail "status $status, expected 1"
+      same_file err "$stopped_message"
+    else
+      exec 8<&-
+      [[ $status == $((128 + $(kill -l ALRM))) ]] || fail "stderr stalled: status $status, expected death by SIGALRM"
+    fi
+  done
   ;;
 stalled_display)
   # The display's reader stops reading (a pipe nobody reads, like a terminal
