@@ -36,7 +36,7 @@ struct Screen {
 };
 
 // The log's state. A failure is reported once, and not before the log has
-// caught up with the input read (Report), so that a message that waits on a
+// caught up with the input read (report), so that a message that waits on a
 // stalled standard error cannot hold up a stop request.
 struct Log {
     Screen& screen;
