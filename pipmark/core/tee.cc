@@ -35,19 +35,48 @@ struct Screen {
     }
 };
 
+// The log's state. A failure is reported once, and not before the log has
+// caught up with the input read (report), so that a message that waits on a
+// stalled standard error cannot hold up a stop request.
 struct Log {
     Screen& screen;
     const std::string& path;
     bool ok = true;
+    bool stopped = false;  // a stop request cut a write short: the run ends now
+    std::string failedVerb{};
+    std::string failedReason{};
 
     void fail(const char* verb, const std::string& reason) {
         if (!ok) return;
         ok = false;
-        screen.warn(verb, "log file", path, reason);
+        failedVerb = verb;
+        failedReason = reason;
+    }
+    void report() {
+        if (failedVerb.empty()) return;
+        screen.warn(failedVerb, "log file", path, failedReason);
+        failedVerb.clear();
     }
     void write(const char* data, std::size_t size) {
+        if (!ok || stopped || size == 0) return;
         std::string reason;
-        if (ok && size > 0 && !screen.system.writeLog(data, size, reason)) fail("write", reason);
+        switch (screen.system.writeLog(data, size, reason)) {
+            case LogWrite::Done:
+                break;
+            case LogWrite::Failed:
+                fail("write", reason);
+                break;
+            case LogWrite::Stopped:
+                stopped = true;
+                break;
+        }
+    }
+    // The run ends without the rest of the input and of the log.
+    bool endStopped() {
+        screen.warn("finish", "log file", path, stoppedReason());
+        std::string ignored;
+        screen.system.closeLog(ignored);
+        return false;
     }
 };
 
@@ -67,6 +96,7 @@ bool tee(System& system, const std::string& logfile) {
     std::string readError;
     long got = 0;
     system.logCaughtUp(false);  // nothing read yet: the log is current
+    log.report();
     for (;;) {
         got = system.readInput(input.get(), kReadSize, readError);
         if (got <= 0) break;
@@ -74,19 +104,24 @@ bool tee(System& system, const std::string& logfile) {
         Display display{shown.get()};
         const std::string_view text = takeBytes(state, input.get(), static_cast<std::size_t>(got), display);
         log.write(text.data(), text.size());
+        if (log.stopped) return log.endStopped();
         system.logCaughtUp(state.inLine);
+        log.report();
         screen.show(display);
     }
 
-    // The log is finished and closed before the last console write, which may
-    // block on a stalled reader: a stop request meanwhile then ends the process.
+    // The log is finished and closed before the messages and the last console
+    // write, which may block on a stalled reader: a stop request meanwhile
+    // then ends the process.
     system.logBehind();
     Display display{shown.get()};
     if (finishInput(state, display)) log.write("\n", 1);
+    if (log.stopped) return log.endStopped();
     if (!system.closeLog(reason)) log.fail("close", reason);
+    system.logClosed();
+    log.report();
     const bool readFailed = got < 0;
     if (readFailed) screen.warn("read", "standard input", "", readError);
-    system.logClosed();
     display.append(readError.data(), readError.size());
     screen.show(display);
     return log.ok && !readFailed;

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "platform/read_loop.h"
 #include "platform/system.h"
+#include "platform/write_loop.h"
 
 namespace pipmark {
 namespace {
@@ -18,14 +21,70 @@ volatile std::sig_atomic_t logUsable = 0;
 volatile std::sig_atomic_t logCurrent = 1;
 volatile std::sig_atomic_t lineOpen = 0;
 volatile std::sig_atomic_t pendingStop = 0;
+// When the stop request came (CLOCK_MONOTONIC), set before pendingStop.
+volatile std::sig_atomic_t stopSeconds = 0;
+volatile std::sig_atomic_t stopNanoseconds = 0;
+// For a message the handler writes: standard error shows on the display's
+// terminal, and the display left the cursor after a dot or a heading.
+volatile std::sig_atomic_t sharedTerminal = 0;
+volatile std::sig_atomic_t displayMidLine = 0;
+// "pipmark: cannot finish log file ...", made before logFd is set.
+std::string stoppedMessage;
 sigset_t stopSignals;
+
+// The first stop request starts the time the log has to catch up, and the
+// last resort: SIGALRM, left at its default action, ends the process
+// whatever it waits in (even a message to a stalled standard error).
+void noteStop(int sig) {
+    if (pendingStop) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    stopSeconds = static_cast<std::sig_atomic_t>(now.tv_sec);
+    stopNanoseconds = static_cast<std::sig_atomic_t>(now.tv_nsec);
+    pendingStop = sig;
+    alarm(kStopEndSeconds);
+}
+
+// Milliseconds left for the log to catch up after a stop request: -1 without
+// one, 0 once overdue. Async-signal-safe.
+int stopMillisecondsLeft() {
+    if (!pendingStop) return -1;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (static_cast<long long>(stopSeconds) + kStopWaitSeconds - now.tv_sec) * 1000 +
+                           (static_cast<long long>(stopNanoseconds) - now.tv_nsec) / 1000000;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Async-signal-safe: the log did not take the writes in time.
+[[noreturn]] void endIncomplete() {
+    if (sharedTerminal && displayMidLine) {
+        [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    }
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, stoppedMessage.data(), stoppedMessage.size());
+    _exit(1);
+}
+
+// Async-signal-safe: the LF of an unfinished last line, waiting for a full
+// FIFO or pipe no longer than the stop request allows. A log that fails
+// otherwise is left as it is, as after any failed write.
+bool finishLine(int fd) {
+    for (;;) {
+        if (write(fd, "\n", 1) >= 0 || (errno != EINTR && errno != EAGAIN)) return true;
+        if (errno == EAGAIN) {
+            const int left = stopMillisecondsLeft();
+            if (left == 0) return false;
+            pollfd writable{fd, POLLOUT, 0};
+            poll(&writable, 1, left);
+        }
+    }
+}
 
 // Async-signal-safe: finishes the log and ends the process as killed by `sig`.
 [[noreturn]] void endOnSignal(int sig) {
+    noteStop(sig);
     if (logFd >= 0) {
-        if (logUsable && lineOpen) {
-            [[maybe_unused]] ssize_t ignored = write(logFd, "\n", 1);
-        }
+        if (logUsable && lineOpen && !finishLine(logFd)) endIncomplete();
         close(logFd);
     }
     struct sigaction dfl {};
@@ -41,7 +100,9 @@ sigset_t stopSignals;
 
 void onStopSignal(int sig) {
     if (logCurrent) endOnSignal(sig);
-    pendingStop = sig;
+    const int saved = errno;
+    noteStop(sig);
+    errno = saved;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -82,6 +143,35 @@ private:
     sigset_t waiting_;
 };
 
+// write(2) on the log. A FIFO, pipe or device as the log is non-blocking: a
+// write it cannot take waits in ppoll, which lets a stop request in and ends
+// the wait once the request is overdue. Stop requests stay blocked outside
+// that wait while read bytes are not in the log yet.
+class LogOutput : public RawOutput {
+public:
+    RawWrite write(const char* data, std::size_t size) override {
+        const ssize_t n = ::write(logFd, data, size);
+        if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
+        return {false, 0, lastError()};
+    }
+    void waitWritable() override {
+        sigset_t held;
+        sigprocmask(SIG_BLOCK, &stopSignals, &held);
+        // With the stop signals blocked, none slips in between the deadline's reading and the wait.
+        const int left = stopMillisecondsLeft();
+        if (left != 0) {
+            sigset_t waiting = held;
+            sigdelset(&waiting, SIGTERM);
+            sigdelset(&waiting, SIGHUP);
+            pollfd writable{logFd, POLLOUT, 0};
+            const timespec timeout{left / 1000, static_cast<long>(left % 1000) * 1000000};
+            ppoll(&writable, 1, left < 0 ? nullptr : &timeout, &waiting);
+        }
+        sigprocmask(SIG_SETMASK, &held, nullptr);
+    }
+    bool stopOverdue() override { return stopMillisecondsLeft() == 0; }
+};
+
 // A pipe holds 64 KiB by default, so a read takes at most that much and the
 // filter makes several system calls per 64 KiB. A larger pipe lets a fast
 // upstream queue more between two reads. An optimisation only: where the
@@ -98,16 +188,23 @@ void enlargeInputPipe() {
 // Makes the open log file this process's alone, then empties it. A regular
 // file is locked first (an exclusive, non-blocking write lock on the whole
 // file), so that a second pipmark on the same log gives up without emptying
-// what the first one writes. fcntl rather than flock: it is POSIX, and NFS
-// honours it between machines (flock is local-only on NFS on some systems).
-// Its pitfall, that closing any descriptor of the file drops the lock, does
-// not arise: the process opens the log once. A device or FIFO is neither
-// locked nor emptied, as O_TRUNC would have left it. Where the file system
-// keeps no locks (NFS without its lock daemon), the log is written unlocked:
-// the log matters more than the lock.
+// what the first one writes. fcntl rather than flock: it is POSIX, needs no
+// more than write access, and NFS honours it between machines (flock is
+// local-only on NFS on some systems). Its pitfall, that closing any
+// descriptor of the file drops the lock, does not arise: the process opens
+// the log once. A device or FIFO is neither locked nor emptied, as O_TRUNC
+// would have left it, but made non-blocking (this open file description
+// only, no one else's), so that a reader that stops reading cannot hold up a
+// stop request. Where the file system keeps no locks (NFS without its lock
+// daemon), the log is written unlocked: the log matters more than the lock.
 bool takeLog(int fd, std::string& reason) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (fstat(fd, &info) != 0) return true;
+    if (!S_ISREG(info.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        return true;
+    }
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
@@ -132,6 +229,14 @@ public:
             failures.push_back({"ignore", "SIGINT", systemErrorText(static_cast<unsigned long>(errno))});
         if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
             failures.push_back({"ignore", "SIGPIPE", systemErrorText(static_cast<unsigned long>(errno))});
+        // The last resort after a stop request (noteStop) needs SIGALRM's
+        // default action, and SIGALRM not blocked by whoever started us.
+        if (std::signal(SIGALRM, SIG_DFL) == SIG_ERR)
+            failures.push_back({"reset", "SIGALRM", systemErrorText(static_cast<unsigned long>(errno))});
+        sigset_t alarmSignal;
+        sigemptyset(&alarmSignal);
+        sigaddset(&alarmSignal, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarmSignal, nullptr);
         struct sigaction stop {};
         stop.sa_handler = onStopSignal;
         stop.sa_flags = SA_RESTART;
@@ -163,21 +268,31 @@ public:
         return n;
     }
 
-    bool writeConsole(const char* data, std::size_t size) override { return writeAll(STDOUT_FILENO, data, size); }
+    bool writeConsole(const char* data, std::size_t size) override {
+        if (size > 0) displayMidLine = data[size - 1] != '\n';
+        return writeAll(STDOUT_FILENO, data, size);
+    }
 
-    void writeError(std::string_view text) override { writeAll(STDERR_FILENO, text.data(), text.size()); }
+    void writeError(std::string_view text) override {
+        displayMidLine = 0;
+        writeAll(STDERR_FILENO, text.data(), text.size());
+    }
 
     // One terminal: both are terminals with the same device number.
     bool sharesTerminal() override {
         struct stat out {};
         struct stat err {};
-        return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+        sharedTerminal = isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+        return sharedTerminal != 0;
     }
 
     bool createLog(const std::string& path, std::string& reason) override {
+        // Write access only: a reader's end of a FIFO or pipe held by the
+        // log itself would keep its writes from ever failing (EPIPE) when the
+        // real reader has gone, and a write-only file (0200) would be refused.
         // Not O_TRUNC: the file is emptied only once it is ours (takeLog).
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0 && fd <= STDERR_FILENO) {
             // A closed standard stream handed us its number: keep the log apart
             // from it, or the console text would land in the log.
@@ -193,17 +308,22 @@ public:
             close(fd);
             return false;
         }
+        stoppedMessage = warningText("finish", "log file", path, stoppedReason());
         logFd = fd;
         logUsable = 1;
         return true;
     }
 
-    bool writeLog(const char* data, std::size_t size, std::string& reason) override {
-        if (!logUsable) return false;
-        if (writeAll(logFd, data, size)) return true;
-        reason = systemErrorText(static_cast<unsigned long>(errno));
-        logUsable = 0;
-        return false;
+    LogWrite writeLog(const char* data, std::size_t size, std::string& reason) override {
+        if (!logUsable) return LogWrite::Failed;
+        LogOutput output;
+        unsigned long code = 0;
+        const LogWrite result = writeLoop(output, Platform::Posix, data, size, code);
+        if (result == LogWrite::Failed) {
+            reason = systemErrorText(code);
+            logUsable = 0;
+        }
+        return result;
     }
 
     bool closeLog(std::string& reason) override {

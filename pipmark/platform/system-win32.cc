@@ -9,19 +9,19 @@
 
 #include "platform/create_always.h"
 #include "platform/read_loop.h"
+#include "platform/stop_request.h"
 #include "platform/system.h"
+#include "platform/write_loop.h"
 
 namespace pipmark {
 namespace {
 
-// The console control handler runs on a thread of its own. It does not end
-// the process itself: bytes that ReadFile has just returned are not in the
-// log yet. It asks the main thread to stop and cuts its blocking read short;
-// the main thread ends the process at its next read, when the log holds
-// everything read. Only if the main thread does not get there in time (a
-// console write stuck on a stalled reader) does the handler end it, after
-// taking logLock, which the main thread holds from a read to its log write.
-// Once the log is closed (logDone) the handler ends the process at once.
+// The console control handler runs on a thread of its own and carries a
+// stop request out as stop_request.cc says (carryOutStop). logLock is held by
+// the main thread from a read to its log write (and from the log's creation
+// to the first read); the handler holds it to cut the main thread's read or
+// console write short, or to finish the log itself. Once the log is closed
+// (logDone) the handler ends the process at once.
 CRITICAL_SECTION logLock;
 bool lockHeld = false;  // main thread only
 HANDLE logHandle = INVALID_HANDLE_VALUE;
@@ -30,10 +30,14 @@ bool lineOpen = false;
 HANDLE mainThread = nullptr;
 volatile LONG stopRequested = 0;
 volatile LONG logDone = 0;
-// Windows ends a process a few seconds after a close, logoff or shutdown
-// event regardless; the handler's own fallback comes before that.
-constexpr int kStopWaitSteps = 60;
-constexpr DWORD kStopWaitStepMs = 50;
+volatile LONG giveUpLogWrites = 0;   // set by the handler: log writes give up
+volatile LONG mainThreadGaveUp = 0;  // set by the main thread: it has given up a log write
+volatile LONG sharedTerminal = 0;
+volatile LONG displayMidLine = 0;
+// "pipmark: cannot finish log file ...", made before logHandle is set.
+std::string stoppedMessage;
+
+bool isSet(volatile LONG& flag) { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
 
 std::wstring toWide(std::string_view text) {
     if (text.empty()) return {};
@@ -61,12 +65,55 @@ bool writeAll(HANDLE handle, const char* data, std::size_t size) {
     return true;
 }
 
-// Gives an unfinished last line its LF, closes the log and ends the process.
+// A console shows UTF-16 text whatever its code page; anything else gets UTF-8.
+void writeErrorText(std::string_view text) {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = toWide(text);
+        DWORD written = 0;
+        if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
+    }
+    writeAll(handle, text.data(), text.size());
+}
+
+// WriteFile on the log. A write that a stop request's handler cancelled
+// (ERROR_OPERATION_ABORTED) is given up once the request is overdue.
+class LogOutput : public RawOutput {
+public:
+    RawWrite write(const char* data, std::size_t size) override {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (WriteFile(logHandle, data, chunk, &written, nullptr)) return {true, written, 0};
+        return {false, written, GetLastError()};
+    }
+    void waitWritable() override {}  // WriteFile waits by itself
+    bool stopOverdue() override {
+        if (!isSet(giveUpLogWrites)) return false;
+        InterlockedExchange(&mainThreadGaveUp, 1);
+        return true;
+    }
+};
+
+void tellIncomplete() { writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") + stoppedMessage); }
+
+DWORD WINAPI tellIncompleteOnItsOwn(LPVOID /*unused*/) {
+    tellIncomplete();
+    return 0;
+}
+
+// Gives an unfinished last line its LF, closes the log and ends the process
+// as stopped; called with logLock held. When the LF is given up (the stop
+// request is overdue), the process ends with status 1.
 [[noreturn]] void finishAndExit() {
     if (logHandle != INVALID_HANDLE_VALUE) {
         if (logUsable && lineOpen) {
-            DWORD written = 0;
-            WriteFile(logHandle, "\n", 1, &written, nullptr);
+            LogOutput output;
+            unsigned long error = 0;
+            if (writeLoop(output, Platform::Windows, "\n", 1, error) == LogWrite::Stopped) {
+                tellIncomplete();
+                ExitProcess(1);
+            }
         }
         CloseHandle(logHandle);
         logHandle = INVALID_HANDLE_VALUE;
@@ -74,20 +121,54 @@ bool writeAll(HANDLE handle, const char* data, std::size_t size) {
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+DWORD WINAPI finishOnItsOwn(LPVOID /*unused*/) { finishAndExit(); }
+
+// What the console control handler's thread does to the main thread.
+class HandlerThread : public MainThreadControl {
+public:
+    bool holdLog() override { return TryEnterCriticalSection(&logLock) != 0; }
+    void releaseLog() override { LeaveCriticalSection(&logLock); }
+    void cancelIo() override {
+        if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+    }
+    // On a thread of its own: the LF may wait on a stalled log.
+    void finishLog() override {
+        const HANDLE thread = CreateThread(nullptr, 0, finishOnItsOwn, nullptr, 0, nullptr);
+        if (thread == nullptr) finishAndExit();
+        CloseHandle(thread);
+    }
+    void giveUpLog() override { InterlockedExchange(&giveUpLogWrites, 1); }
+    bool mainGaveUp() override { return isSet(mainThreadGaveUp); }
+    void pause() override { Sleep(kStopStepMs); }
+    long long elapsedMs() override { return static_cast<long long>(GetTickCount64() - start_); }
+    // The message on a thread of its own, waited for no longer than
+    // kStopMessageMs: standard error may be stalled too.
+    [[noreturn]] void endIncomplete(bool tell) override {
+        if (tell) {
+            const HANDLE thread = CreateThread(nullptr, 0, tellIncompleteOnItsOwn, nullptr, 0, nullptr);
+            if (thread != nullptr) WaitForSingleObject(thread, kStopMessageMs);
+        }
+        ExitProcess(1);
+    }
+
+private:
+    ULONGLONG start_ = GetTickCount64();
+};
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
     // Ctrl+C reaches the whole pipeline: keep reading, so that what the
     // upstream command still writes reaches the log.
     if (event == CTRL_C_EVENT) return TRUE;
     // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
-    InterlockedExchange(&stopRequested, 1);
-    if (InterlockedCompareExchange(&logDone, 0, 0) != 0) ExitProcess(STATUS_CONTROL_C_EXIT);
-    // Repeated, since the main thread may be just about to start its read.
-    for (int step = 0; step < kStopWaitSteps; ++step) {
-        if (mainThread != nullptr) CancelSynchronousIo(mainThread);
-        Sleep(kStopWaitStepMs);
+    const bool first = InterlockedExchange(&stopRequested, 1) == 0;
+    if (isSet(logDone)) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (first) {
+        HandlerThread handler;
+        carryOutStop(handler);  // ends the process
     }
-    EnterCriticalSection(&logLock);
-    finishAndExit();
+    // A later event: the first one's handler ends the process.
+    Sleep(INFINITE);
+    return TRUE;
 }
 
 // What standard input is. Only a pipe of Windows' own answers PeekNamedPipe;
@@ -112,7 +193,7 @@ InputKind inputKind(HANDLE input) {
 class StandardInput : public RawInput {
 public:
     RawRead read(char* buffer, std::size_t capacity) override {
-        if (InterlockedCompareExchange(&stopRequested, 0, 0) != 0) {
+        if (isSet(stopRequested)) {
             EnterCriticalSection(&logLock);
             finishAndExit();
         }
@@ -124,15 +205,16 @@ public:
     }
 };
 
-// The log's CreateFile. Others may read the log while it grows, and delete
-// or rename it as on POSIX, but not write it: a second open for writing
-// (another pipmark) fails with a sharing violation before it empties the file.
+// The log's CreateFile, for writing only, as on POSIX. Others may read the
+// log while it grows, and delete or rename it as on POSIX, but not write it:
+// a second open for writing (another pipmark) fails with a sharing violation
+// before it empties the file.
 class LogCreator : public FileCreator {
 public:
     explicit LogCreator(std::wstring path) : path_(std::move(path)) {}
     unsigned long create(unsigned long attributes) override {
-        handle = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             CREATE_ALWAYS, attributes, nullptr);
+        handle = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                             attributes, nullptr);
         return handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
     unsigned long existingAttributes() override { return GetFileAttributesW(path_.c_str()); }
@@ -175,26 +257,22 @@ public:
     }
 
     bool writeConsole(const char* data, std::size_t size) override {
+        if (size > 0) InterlockedExchange(&displayMidLine, data[size - 1] != '\n' ? 1 : 0);
         return writeAll(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
     }
 
-    // A console shows UTF-16 text whatever its code page; anything else gets UTF-8.
     void writeError(std::string_view text) override {
-        const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-        DWORD mode = 0;
-        if (GetConsoleMode(handle, &mode)) {
-            const std::wstring wide = toWide(text);
-            DWORD written = 0;
-            if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
-        }
-        writeAll(handle, text.data(), text.size());
+        InterlockedExchange(&displayMidLine, 0);
+        writeErrorText(text);
     }
 
     // A process has at most one console: two console handles show on it.
     bool sharesTerminal() override {
         DWORD mode = 0;
-        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
-               GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+        const bool shared = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+                            GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+        InterlockedExchange(&sharedTerminal, shared ? 1 : 0);
+        return shared;
     }
 
     bool createLog(const std::string& path, std::string& reason) override {
@@ -205,17 +283,22 @@ public:
         }
         const HANDLE handle = creator.handle;
         logBehind();
+        stoppedMessage = warningText("finish", "log file", path, stoppedReason());
         logHandle = handle;
         logUsable = true;
         return true;
     }
 
-    bool writeLog(const char* data, std::size_t size, std::string& reason) override {
-        if (!logUsable) return false;
-        if (writeAll(logHandle, data, size)) return true;
-        reason = systemErrorText(GetLastError());
-        logUsable = false;
-        return false;
+    LogWrite writeLog(const char* data, std::size_t size, std::string& reason) override {
+        if (!logUsable) return LogWrite::Failed;
+        LogOutput output;
+        unsigned long code = 0;
+        const LogWrite result = writeLoop(output, Platform::Windows, data, size, code);
+        if (result == LogWrite::Failed) {
+            reason = systemErrorText(code);
+            logUsable = false;
+        }
+        return result;
     }
 
     bool closeLog(std::string& reason) override {
@@ -244,7 +327,7 @@ public:
     void logClosed() override {
         InterlockedExchange(&logDone, 1);
         logCaughtUp(false);
-        if (InterlockedCompareExchange(&stopRequested, 0, 0) != 0) finishAndExit();
+        if (isSet(stopRequested)) finishAndExit();
     }
 
 private:

@@ -10,6 +10,11 @@ std::string warningText(std::string_view verb, std::string_view what, std::strin
     return text;
 }
 
+std::string stoppedReason() {
+    return "a write was still waiting " + std::to_string(kStopWaitSeconds) +
+           " seconds after the stop request; the log is incomplete";
+}
+
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view path,
           std::string_view reason) {
     system.writeError(warningText(verb, what, path, reason));

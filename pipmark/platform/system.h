@@ -2,9 +2,11 @@
 // can put a stand-in in its place: standard input as raw bytes, the console,
 // standard error, the log file, and stop requests (SIGTERM/SIGHUP, or closing
 // the console window), which end the process only at a moment when the log
-// holds everything read. Interrupts (Ctrl+C) are ignored so that the end of
-// the upstream command's output still reaches the log; a broken console pipe
-// is reported by writeConsole instead of ending the process.
+// holds everything read, unless the log does not take the writes for
+// kStopWaitSeconds (a FIFO nobody reads, a stalled share): then the run ends
+// without the rest, status 1. Interrupts (Ctrl+C) are ignored so that the end
+// of the upstream command's output still reaches the log; a broken console
+// pipe is reported by writeConsole instead of ending the process.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,15 @@
 #include <vector>
 
 namespace pipmark {
+
+// How long a log write may still wait after a stop request before the run
+// ends without it, and how much longer the process may take at most to end.
+inline constexpr int kStopWaitSeconds = 2;
+inline constexpr int kStopEndSeconds = kStopWaitSeconds + 1;
+
+// What became of a log write. Stopped: a stop request came and the write did
+// not complete within kStopWaitSeconds; the run ends at once.
+enum class LogWrite { Done, Failed, Stopped };
 
 // A part of the set-up that failed; the program goes on without it.
 struct SetupFailure {
@@ -43,11 +54,11 @@ public:
     // standard output, so that a message lands where the display is.
     virtual bool sharesTerminal() = 0;
 
-    // The one log file of the process; `path` is UTF-8 on Windows, bytes
-    // elsewhere. On failure `reason` gets the system's text; after a failed
-    // write the log takes no more writes.
+    // The one log file of the process, opened for writing only; `path` is
+    // UTF-8 on Windows, bytes elsewhere. On failure `reason` gets the
+    // system's text; after a failed write the log takes no more writes.
     virtual bool createLog(const std::string& path, std::string& reason) = 0;
-    virtual bool writeLog(const char* data, std::size_t size, std::string& reason) = 0;
+    virtual LogWrite writeLog(const char* data, std::size_t size, std::string& reason) = 0;
     virtual bool closeLog(std::string& reason) = 0;
 
     // Brackets the stretches in which read bytes are not in the log yet; a
@@ -71,6 +82,10 @@ std::string systemErrorText(unsigned long code);
 // "pipmark: cannot VERB WHAT "PATH": REASON" and a line break; an empty path
 // leaves out the quoted part.
 std::string warningText(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
+
+// Why a log is incomplete when a stop request cut its writes short, as in
+// "pipmark: cannot finish log file "PATH": REASON".
+std::string stoppedReason();
 
 // Reports warningText on standard error.
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);

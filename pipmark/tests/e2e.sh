@@ -85,6 +85,33 @@ mixed_input() {
 }
 # is_prefix FILE WHOLE: FILE's bytes are the start of WHOLE's.
 is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
+# start_bounded IN OUT ERR ARGS...: pipmark in the background, reading IN,
+# its display to OUT, standard error to ERR (OUT or ERR "-": closed), under a
+# hard bound (timeout -s KILL), so that a run that hangs fails the case
+# instead of holding up the suite. $bounded is the bound's process, whose
+# status is pipmark's; $pid is pipmark's own. The case's own descriptors
+# (FIFO ends it holds) are not passed on.
+start_bounded() {
+  rm -f pm.pid
+  timeout -s KILL 30 bash -c 'echo $$ > pm.pid
+    if [[ $2 == - ]]; then exec >&-; else exec > "$2"; fi
+    if [[ $3 == - ]]; then exec 2>&-; else exec 2> "$3"; fi
+    exec "${@:4}" < "$1"' _ "$@" 3>&- 4>&- 5>&- 6>&- 7>&- &
+  bounded=$!
+  # Until the program runs (or has run: a short run may end at once).
+  wait_for "[[ -s pm.pid ]] && { [[ \$(cat /proc/\$(< pm.pid)/comm 2> /dev/null) == pipmark ]] || ended $bounded; }"
+  pid=$(< pm.pid)
+}
+finish_bounded() {
+  wait_for "ended $bounded"
+  status=0
+  wait "$bounded" || status=$?
+  pid=
+}
+# True while process $1 waits in the kernel (state S), e.g. in a write that
+# its reader does not take.
+sleeping() { [[ $(awk '{ print $3 }' "/proc/$1/stat" 2> /dev/null) == S ]]; }
+stopped_message='pipmark: cannot finish log file "log.fifo": a write was still waiting 2 seconds after the stop request; the log is incomplete\n'
 
 case $case_name in
 example)
@@ -460,6 +487,172 @@ stop_in_last_write)
   cmp -s log.txt want_log || fail "log incomplete: $(first_difference want_log log.txt)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
   ;;
+fifo_reader_exits)
+  # A FIFO as the log whose reader takes 10 bytes and goes: later writes fail
+  # with EPIPE, reported once; the display goes on and the input is read to
+  # its end (more than a pipe holds: giving up early would kill the upstream).
+  mkfifo log.fifo
+  head -c 10 log.fifo > got &
+  reader=$!
+  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" log.fifo > out 2> err
+  statuses=("${PIPESTATUS[@]}")
+  wait "$reader"
+  [[ ${statuses[*]} == "0 1" ]] || fail "statuses ${statuses[*]}, expected 0 1"
+  same_file err 'pipmark: cannot write log file "log.fifo": Broken pipe\n'
+  dots 300000 > want_out
+  cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
+  same_file got '1\n2\n3\n4\n5\n'
+  ;;
+substituted_log)
+  # Logs that are pipes reached by a name: a process substitution whose
+  # reader takes 10 bytes, and /dev/stdout into `head -c 100`, log and display
+  # on one pipe. Once the reader has gone the log's writes fail with EPIPE,
+  # reported once, and the input is still read to its end.
+  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" >(head -c 10 > /dev/null) > out 2> err
+  statuses=("${PIPESTATUS[@]}")
+  [[ ${statuses[*]} == "0 1" ]] || fail "process substitution: statuses ${statuses[*]}, expected 0 1"
+  grep -qxE 'pipmark: cannot write log file "/dev/fd/[0-9]+": Broken pipe' err && [[ $(wc -l < err) == 1 ]] ||
+    fail "process substitution: stderr: $(cat err)"
+  dots 300000 > want_out
+  cmp -s out want_out || fail "process substitution: display changed: $(first_difference want_out out)"
+  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" /dev/stdout 2> err | head -c 100 > out
+  statuses=("${PIPESTATUS[@]}")
+  [[ ${statuses[*]} == "0 1 0" ]] || fail "/dev/stdout: statuses ${statuses[*]}, expected 0 1 0"
+  same_file err 'pipmark: cannot write log file "/dev/stdout": Broken pipe\n'
+  [[ $(stat -c %s out) == 100 ]] || fail "/dev/stdout: head got $(stat -c %s out) bytes"
+  ;;
+write_only_log)
+  # A log its owner may write but not read (mode 0200) is replaced as usual:
+  # it is opened for writing only. Root may read any file, so as root the
+  # case runs without the capabilities that allow it.
+  printf 'old text\n' > log.txt
+  chmod 200 log.txt
+  as_owner=()
+  if [[ $(id -u) == 0 ]]; then
+    as_owner=(setpriv --bounding-set -dac_override,-dac_read_search --)
+    "${as_owner[@]}" true 2> /dev/null || { echo "SKIPPED: setpriv cannot drop capabilities here"; exit 77; }
+    if "${as_owner[@]}" cat log.txt > /dev/null 2>&1; then
+      echo "SKIPPED: root still reads a 0200 file without CAP_DAC_OVERRIDE"
+      exit 77
+    fi
+  fi
+  printf 'one\n>>> two' | timeout -s KILL 30 "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
+  status=$?
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  same_file log.txt 'one\n>>> two\n'
+  same_file out '.\n>>> two'
+  [[ $(stat -c %a log.txt) == 200 ]] || fail "the log's mode became $(stat -c %a log.txt)"
+  ;;
+closed_stderr)
+  # Started without standard error (2>&-, a service without a console), or
+  # without standard output too: the log takes neither number, or a message
+  # or the display written there would land in it. While it runs, the log is
+  # open on a descriptor above 2; an input that fails at once (a folder)
+  # leaves the log without a line.
+  for closed in stderr "stdout and stderr"; do
+    rm -f in log.txt out
+    mkfifo in
+    exec 3<> in
+    out=out
+    [[ $closed == stderr ]] || out=-
+    start_bounded in "$out" - "${pipmark[@]}" log.txt
+    printf 'one\n' >&3
+    wait_for "has log.txt 'one\n'"
+    log_path=$(realpath log.txt)
+    log_fds=()
+    for fd in /proc/"$pid"/fd/*; do
+      [[ $(readlink "$fd") == "$log_path" ]] && log_fds+=("${fd##*/}")
+    done
+    [[ ${#log_fds[@]} == 1 && ${log_fds[0]} -gt 2 ]] ||
+      fail "$closed closed: the log is open on descriptor(s) ${log_fds[*]:-none}, expected one above 2"
+    printf '>>> two\n' >&3
+    exec 3>&-
+    finish_bounded
+    [[ $status == 0 ]] || fail "$closed closed: status $status"
+    same_file log.txt 'one\n>>> two\n'
+    printf 'x' > log.txt
+    start_bounded "$work" "$out" - "${pipmark[@]}" log.txt
+    finish_bounded
+    [[ $status == 1 ]] || fail "$closed closed, input a folder: status $status, expected 1"
+    [[ -f log.txt && ! -s log.txt ]] || fail "$closed closed, input a folder: the log holds: $(od -c log.txt | head -4)"
+    [[ $closed != stderr ]] || same_file out 'Is a directory'
+  done
+  ;;
+stalled_log)
+  # A FIFO as the log whose reader stops reading (holds it open, reads
+  # nothing): pipmark waits on the log. A stop request ends that wait within
+  # 2 seconds; the log is incomplete: status 1 and a message. With standard
+  # error stalled too (a pipe nobody reads, full), not even the message gets
+  # out: the last resort, SIGALRM, ends the run.
+  seq 100000 > input
+  for stderr in file stalled; do
+    rm -f log.fifo errors
+    mkfifo log.fifo
+    exec 7<> log.fifo
+    if [[ $stderr == file ]]; then
+      start_bounded input out err "${pipmark[@]}" log.fifo
+    else
+      mkfifo errors
+      exec 8<> errors
+      dd if=/dev/zero of=errors bs=4096 count=64 oflag=nonblock 2> /dev/null
+      start_bounded input out errors "${pipmark[@]}" log.fifo
+    fi
+    # Input and display are files: the only wait is the log's.
+    wait_for "sleeping $pid"
+    kill -TERM "$pid"
+    finish_bounded
+    dd if=log.fifo of=logged iflag=nonblock bs=65536 2> /dev/null
+    exec 7<&-
+    [[ -s logged ]] && is_prefix logged input || fail "stderr $stderr: the log's reader did not get the input's start"
+    if [[ $stderr == file ]]; then
+      [[ $status == 1 ]] || fail "status $status, expected 1"
+      same_file err "$stopped_message"
+    else
+      exec 8<&-
+      [[ $status == $((128 + $(kill -l ALRM))) ]] || fail "stderr stalled: status $status, expected death by SIGALRM"
+    fi
+  done
+  ;;
+stalled_display)
+  # The display's reader stops reading (a pipe nobody reads, like a terminal
+  # stopped with Ctrl+S) in the middle of the input: a stop request ends the
+  # run at once, the log holding every line read, an unfinished last one
+  # with its LF.
+  mkfifo console
+  exec 6<> console
+  seq 300000 > input
+  start_bounded input console err "${pipmark[@]}" log.txt
+  # Input and log are files: the only wait is the display's.
+  wait_for "sleeping $pid"
+  kill -TERM "$pid"
+  finish_bounded
+  exec 6<&-
+  [[ $status == 143 ]] || fail "status $status, expected death by SIGTERM"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  head -c -1 log.txt > logged
+  [[ -s logged ]] && is_prefix logged input && [[ $(tail -c 1 log.txt) == "" ]] ||
+    fail "the log is not the input's start, each line with its LF: $(tail -c 20 log.txt | od -c)"
+  ;;
+stalled_display_and_log)
+  # Display and log both stall while the last line read is unfinished: the
+  # stop request must give that line its LF, which the log does not take.
+  # The run still ends within the bound, with status 1 and the message.
+  mkfifo console log.fifo in
+  exec 6<> console 7<> log.fifo 3<> in
+  dd if=/dev/zero of=console bs=4096 count=64 oflag=nonblock 2> /dev/null
+  start_bounded in console err "${pipmark[@]}" log.fifo
+  printf 'a\nb' >&3
+  wait_for "dd if=log.fifo of=logged iflag=nonblock 2> /dev/null; [[ -s logged ]]"
+  same_file logged 'a\nb'
+  # Nothing more fits in the log's pipe.
+  dd if=/dev/zero of=log.fifo bs=4096 count=64 oflag=nonblock 2> /dev/null
+  kill -TERM "$pid"
+  finish_bounded
+  exec 3>&- 6<&- 7<&-
+  [[ $status == 1 ]] || fail "status $status, expected 1"
+  same_file err "$stopped_message"
+  ;;
 setup_failures)
   # Every signal set-up call fails (strace makes them fail): each failure is
   # reported once, and the filter goes on and logs everything.
@@ -471,6 +664,7 @@ setup_failures)
     "${pipmark[@]}" log.txt < input > out 2> err || fail "status $?"
   same_file err 'pipmark: cannot ignore SIGINT: Operation not permitted
 pipmark: cannot ignore SIGPIPE: Operation not permitted
+pipmark: cannot reset SIGALRM: Operation not permitted
 pipmark: cannot catch SIGTERM: Operation not permitted
 pipmark: cannot catch SIGHUP: Operation not permitted\n'
   cmp -s log.txt want_log || fail "log differs: $(first_difference want_log log.txt)"

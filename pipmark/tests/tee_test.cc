@@ -362,5 +362,58 @@ TEST(Ending, LogIsClosedBeforeTheLastConsoleWrite) {
     EXPECT_EQ(system.console, "..");
 }
 
+// A stop request that cuts a log write short (the log did not take it in
+// time) ends the run there: the message, the log closed, status 1, and
+// neither more input read nor more display shown.
+struct StoppedCase {
+    const char* name;
+    std::vector<ScriptedRead> script;
+    std::size_t stoppedLogWrite;
+    std::string log;
+    std::string console;
+    std::size_t unread;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* out) { *out << c.name; }
+
+class StopCutsALogWriteShort : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(StopCutsALogWriteShort, EndsTheRunThere) {
+    const StoppedCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, c.script);
+    system.stoppedLogWrite = c.stoppedLogWrite;
+    EXPECT_EQ(runFilter(system, "u.log"), 1);
+    EXPECT_EQ(system.log, c.log);
+    EXPECT_EQ(system.console, c.console);
+    EXPECT_EQ(system.errors, "pipmark: cannot finish log file \"u.log\": " + stoppedReason() + "\n");
+    EXPECT_EQ(system.unread(), c.unread);
+    EXPECT_FALSE(system.logOpen);
+    ASSERT_GE(system.events.size(), 3U);
+    const std::vector<std::string> last(system.events.end() - 3, system.events.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"log", "error", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ending, StopCutsALogWriteShort,
+    ::testing::Values(
+        StoppedCase{"MidInput", {bytes("one\n"), bytes("two\n"), bytes("three\n"), bytes("")}, 1, "one\n", ".", 2},
+        StoppedCase{"LastLineEnd", {bytes("one\nt"), bytes("")}, 1, "one\nt", ".", 0}),
+    [](const ::testing::TestParamInfo<StoppedCase>& param) { return param.param.name; });
+
+// A message waits until the log has caught up with the input read: written
+// to a stalled standard error before, it would keep a stop request out (the
+// request waits for the log to catch up). The read error's comes after the
+// log is closed.
+TEST(Ending, MessagesWaitUntilTheLogHasCaughtUp) {
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("a\n"), bytes("b\n"), failure(5)});
+    system.logRoom = 2;
+    EXPECT_EQ(runFilter(system, "u.log"), 1);
+    EXPECT_EQ(system.events,
+              (std::vector<std::string>{"create", "caught-up", "read", "behind", "log", "caught-up", "console", "read",
+                                        "behind", "log", "caught-up", "error", "console", "read", "behind", "close",
+                                        "closed", "error", "console"}));
+    EXPECT_EQ(system.errors, kFull + kReadFailed5);
+}
+
 }  // namespace
 }  // namespace pipmark::testing

@@ -83,6 +83,7 @@ bool ScriptedSystem::writeConsole(const char* data, std::size_t size) {
 }
 
 void ScriptedSystem::writeError(std::string_view text) {
+    events.emplace_back("error");
     errors.append(text);
     terminal.append(text);
 }
@@ -104,15 +105,16 @@ bool ScriptedSystem::createLog(const std::string& /*path*/, std::string& reason)
     return true;
 }
 
-bool ScriptedSystem::writeLog(const char* data, std::size_t size, std::string& reason) {
+LogWrite ScriptedSystem::writeLog(const char* data, std::size_t size, std::string& reason) {
     events.emplace_back("log");
-    if (!logOpen || logBroken_) return false;
+    if (!logOpen || logBroken_) return LogWrite::Failed;
+    if (logWrites_++ == stoppedLogWrite) return LogWrite::Stopped;
     const std::size_t fits = std::min(size, logRoom - std::min(logRoom, log.size()));
     log.append(data, fits);
-    if (fits == size) return true;
+    if (fits == size) return LogWrite::Done;
     reason = "No space left on device";
     logBroken_ = true;
-    return false;
+    return LogWrite::Failed;
 }
 
 bool ScriptedSystem::closeLog(std::string& reason) {

@@ -40,7 +40,7 @@ public:
     void writeError(std::string_view text) override;
     bool sharesTerminal() override { return sharedTerminal; }
     bool createLog(const std::string& path, std::string& reason) override;
-    bool writeLog(const char* data, std::size_t size, std::string& reason) override;
+    LogWrite writeLog(const char* data, std::size_t size, std::string& reason) override;
     bool closeLog(std::string& reason) override;
     void logBehind() override { events.emplace_back("behind"); }
     void logCaughtUp(bool lineOpen) override;
@@ -53,7 +53,8 @@ public:
     std::string terminal;  // the console and standard error, interleaved as written
     bool logCreated = false;
     bool logOpen = false;
-    std::vector<std::string> events;  // "create", "read", "log", "behind", "caught-up", "close", "closed", "console"
+    // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error"
+    std::vector<std::string> events;
     std::size_t unread() const { return script_.size() - next_; }
 
     // Standard error shows on the console's terminal.
@@ -69,6 +70,7 @@ public:
     std::vector<SetupFailure> setupFailures;
     std::string createFailure;                   // reason, when not empty
     std::size_t logRoom = SIZE_MAX;              // bytes the log takes before writes fail
+    std::size_t stoppedLogWrite = SIZE_MAX;      // this log write (from 0) is cut short by a stop request
     std::string closeFailure;                    // reason, when not empty
     std::size_t failingConsoleWrite = SIZE_MAX;  // this console write (from 0) fails, later ones succeed
 
@@ -79,6 +81,7 @@ private:
     std::size_t next_ = 0;
     std::size_t taken_ = 0;
     std::size_t consoleWrites_ = 0;
+    std::size_t logWrites_ = 0;
     bool logBroken_ = false;
 };
 
