@@ -11,15 +11,23 @@
 # one file each message follows the narration before it. In namespace pairs
 # (see netns-lib.sh) made for this run alone and always removed. Needs root;
 # otherwise it says SKIPPED and exits 77 (a skip for CTest).
-# Usage: e2e-operator.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given,
-# starts the finder (Wine, for the Windows build); the scenarios that need
-# adapters, a host name, pipes or a terminal of their own then run natively only.
+# Usage: e2e-operator.sh PART TRAWLNET DEVSIM [RUNNER...]: PART is lists,
+# files or machine (below; CTest runs them side by side); RUNNER, when given,
+# starts the finder (Wine, for the Windows build), and the part machine then
+# says SKIPPED: it runs natively only.
 set -uo pipefail
-trawlnet=$(realpath "$1")
-devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
-runner=("${@:3}")
+part=$1
+trawlnet=$(realpath "$2")
+devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
+runner=("${@:4}")
 
 source "$(dirname "$0")/netns-lib.sh"
+case $part in lists | files | machine) ;; *) echo "unknown part '$part' (lists, files or machine)"; exit 2 ;; esac
+if [ "$part" = machine ] && [ ${#runner[@]} -gt 0 ]; then
+  # Wine's bind takes an address this machine does not have; Windows refuses
+  # it (WSAEADDRNOTAVAIL), which the unit tests play (ExchangeBind.*).
+  skip "a local address that is not this machine's (Wine binds to it), adapters, a host name, pipes and a terminal of their own: run natively only"
+fi
 require_namespaces
 command -v iconv >/dev/null || skip "iconv is not installed"
 finder_ns=tof-$$
@@ -38,333 +46,342 @@ start_both_sims() {
 }
 device_list() { cat "$work/$1.found"; printf .; }
 
-echo "== a list file that names no network (a typo): the adapter list, and a line on stderr"
-printf 'LAN: 198.51.100.1 255.255.255.0\r\n' >"$work/typo.txt"
-start_both_sims typo
-run_finder typo typo.txt typo.found
-expect_eq "typo: status" 0 "$status"
-expect_eq "typo: stderr" \
-  'trawlnet: the network list file "typo.txt" names no network; the adapter list is searched instead' \
-  "$(cat "$work/typo.err")"
-# The fallback itself is intended: the devices of every adapter are listed.
-expect_eq "typo: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list typo)"
+# A list file as written: encodings, every line not searched, the order of
+# the messages in one file.
+part_lists() {
+  echo "== a list file that names no network (a typo): the adapter list, and a line on stderr"
+  printf 'LAN: 198.51.100.1 255.255.255.0\r\n' >"$work/typo.txt"
+  start_both_sims typo
+  run_finder typo typo.txt typo.found
+  expect_eq "typo: status" 0 "$status"
+  expect_eq "typo: stderr" \
+    'trawlnet: the network list file "typo.txt" names no network; the adapter list is searched instead' \
+    "$(cat "$work/typo.err")"
+  # The fallback itself is intended: the devices of every adapter are listed.
+  expect_eq "typo: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list typo)"
 
-# UTF-16 as Notepad and PowerShell 5 write it: the mark, then CR LF lines.
-# 'К' (U+041A) holds the byte 0x1A, which Windows' text mode takes for the
-# end of the file; the emoji is a surrogate pair.
-utf16() {  # encoding (LE or BE), file; the text on standard input
-  case $1 in LE) printf '\377\376' ;; BE) printf '\376\377' ;; esac >"$2"
-  sed 's/$/\r/' | iconv -f UTF-8 -t "UTF-16$1" >>"$2"
-}
-for entry in "LE:Кабинет:198.51.100.1:198.51.100.10" "BE:Büro 😀:203.0.113.1:203.0.113.20"; do
-  IFS=: read -r order label local device <<<"$entry"
-  name=utf16-$order
+  # UTF-16 as Notepad and PowerShell 5 write it: the mark, then CR LF lines.
+  # 'К' (U+041A) holds the byte 0x1A, which Windows' text mode takes for the
+  # end of the file; the emoji is a surrogate pair.
+  utf16() {  # encoding (LE or BE), file; the text on standard input
+    case $1 in LE) printf '\377\376' ;; BE) printf '\376\377' ;; esac >"$2"
+    sed 's/$/\r/' | iconv -f UTF-8 -t "UTF-16$1" >>"$2"
+  }
+  for entry in "LE:Кабинет:198.51.100.1:198.51.100.10" "BE:Büro 😀:203.0.113.1:203.0.113.20"; do
+    IFS=: read -r order label local device <<<"$entry"
+    name=utf16-$order
+    stop_sims
+    echo "== a list file in UTF-16 $order naming one network: only that network"
+    printf '# Сети\n%s : %s 255.255.255.0\n' "$label" "$local" | utf16 "$order" "$work/$name.txt"
+    start_both_sims "$name"
+    run_finder "$name" "$name.txt" "$name.found"
+    expect_eq "$name: status" 0 "$status"
+    expect_eq "$name: stderr" "" "$(cat "$work/$name.err")"
+    expect_eq "$name: device list" "$device ${eol}." "$(device_list "$name")"
+    grep -qxF "$label : $local 255.255.255.0" "$work/$name.out" || fail "$name: the line is not echoed in UTF-8"
+  done
+
   stop_sims
-  echo "== a list file in UTF-16 $order naming one network: only that network"
-  printf '# Сети\n%s : %s 255.255.255.0\n' "$label" "$local" | utf16 "$order" "$work/$name.txt"
-  start_both_sims "$name"
-  run_finder "$name" "$name.txt" "$name.found"
-  expect_eq "$name: status" 0 "$status"
-  expect_eq "$name: stderr" "" "$(cat "$work/$name.err")"
-  expect_eq "$name: device list" "$device ${eol}." "$(device_list "$name")"
-  grep -qxF "$label : $local 255.255.255.0" "$work/$name.out" || fail "$name: the line is not echoed in UTF-8"
-done
+  echo "== a list file in UTF-8 with its mark: the mark is not part of the text"
+  printf '\357\273\277lab : 198.51.100.1 255.255.255.0\r\n' >"$work/utf8-mark.txt"
+  start_sim utf8-mark --listen 198.51.100.255 --device 198.51.100.10
+  run_finder utf8-mark utf8-mark.txt utf8-mark.found
+  expect_eq "utf8-mark: status" 0 "$status"
+  expect_eq "utf8-mark: device list" "198.51.100.10 ${eol}." "$(device_list utf8-mark)"
+  expect_eq "utf8-mark: echo" "lab : 198.51.100.1 255.255.255.0" "$(grep -m1 'lab : ' "$work/utf8-mark.out")"
 
-stop_sims
-echo "== a list file in UTF-8 with its mark: the mark is not part of the text"
-printf '\357\273\277lab : 198.51.100.1 255.255.255.0\r\n' >"$work/utf8-mark.txt"
-start_sim utf8-mark --listen 198.51.100.255 --device 198.51.100.10
-run_finder utf8-mark utf8-mark.txt utf8-mark.found
-expect_eq "utf8-mark: status" 0 "$status"
-expect_eq "utf8-mark: device list" "198.51.100.10 ${eol}." "$(device_list utf8-mark)"
-expect_eq "utf8-mark: echo" "lab : 198.51.100.1 255.255.255.0" "$(grep -m1 'lab : ' "$work/utf8-mark.out")"
-
-stop_sims
-echo "== every list line not searched: one line on stderr each, with its number, text and reason"
-# Entries 0 to 2 are unset (no address), 3 and 4 the two networks; the
-# sixth and seventh networks named are left out, also one that is no address.
-printf '%s\r\n' '# networks (a note)' 'LAN 2 : 203.0.113.1' 'x :  198.51.100.1 255.255.255.0' \
-  'gw : gateway.example.net 255.255.255.0' 'all : 255.255.255.255 255.255.255.0' \
-  'typo : 198.51.100.1 255.255.255.O' 'vpn : 198.51.100.1 255.255.255.255' 'p2p : 203.0.113.1 255.255.255.254' \
-  'lab : 198.51.100.1 255.255.255.0' 'lan : 203.0.113.1 255.255.255.0' 'more : 203.0.113.1 255.255.255.0' \
-  'bad : router 255.255.255.0' >"$work/useless.txt"
-useless_err() {
-  local n=$1 reason=$2
-  printf 'trawlnet: line %s of the network list file "useless.txt" is not searched: %s: "%s"\n' "$n" "$reason" \
-    "$(sed -n "${n}s/\r\$//p" "$work/useless.txt")"
-}
-expected_useless=$(
-  useless_err 2 'no mask (255.x.x.x) after the address'
-  useless_err 3 'no address after the separator'
-  useless_err 4 'its address "gateway.example.net" is not an address'
-  useless_err 5 "its address 255.255.255.255 is not a host's address"
-  useless_err 6 'its mask "255.255.255.O" is not a mask'
-  useless_err 7 'its broadcast address is its own address'
-  useless_err 8 'its broadcast address is its own address'
-  useless_err 11 'only 5 networks are searched'
-  useless_err 12 'only 5 networks are searched'
-)
-start_both_sims useless
-run_finder useless useless.txt useless.found
-expect_eq "useless: status" 0 "$status"
-expect_eq "useless: stderr" "$expected_useless" "$(cat "$work/useless.err")"
-expect_eq "useless: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list useless)"
-expect_eq "useless: windows" 2 "$(windows useless | wc -l)"
-
-stop_sims
-echo "== the same with the narration and stderr in one file (> out 2>&1): each line after its list line's narration"
-start_both_sims combined
-(cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" useless.txt combined.found >combined.out 2>&1)
-expect_eq "combined: status" 0 "$?"
-sed -i 's/\r$//' "$work/combined.out"
-expect_eq "combined: the stderr lines" "$expected_useless" "$(grep '^trawlnet: ' "$work/combined.out")"
-# Each message comes after the echo of its line and before the echo of the
-# next line, or (for the last line) before the host name.
-awk -v list="$work/useless.txt" '
-  BEGIN { while ((getline l < list) > 0) { sub(/\r$/, "", l); echo[++n] = l } }
-  /^trawlnet: line / { m = $3; if (!(seen[m] && !seen[m + 1])) { print "misplaced: " $0; bad = 1 } next }
-  /^Host name is: / { seen[n + 1] = 1 }
-  { for (i = 1; i <= n; i++) if ($0 == echo[i]) seen[i] = 1 }
-  END { exit bad }' "$work/combined.out" || fail "combined: a message is not after the narration written before it"
-
-# A file whose networks are all left out: the operator's list limits where
-# queries go, so nothing is searched (not the adapters), and stderr says so.
-for entry in "vpn|vpn : 198.51.100.1 255.255.255.255|its broadcast address is its own address" \
-  "p2p|p2p : 203.0.113.1 255.255.255.254|its broadcast address is its own address" \
-  'typo|lab : 198.51.100.1 255.255.255.O|its mask "255.255.255.O" is not a mask'; do
-  IFS='|' read -r name line reason <<<"$entry"
   stop_sims
-  echo "== a list file whose only network is left out ($name): nothing is searched"
-  printf '%s\r\n' "$line" >"$work/only-$name.txt"
-  start_both_sims "only-$name"
-  run_finder "only-$name" "only-$name.txt" "only-$name.found"
-  expect_eq "only-$name: status" 0 "$status"
-  expect_eq "only-$name: stderr" \
+  echo "== every list line not searched: one line on stderr each, with its number, text and reason"
+  # Entries 0 to 2 are unset (no address), 3 and 4 the two networks; the
+  # sixth and seventh networks named are left out, also one that is no address.
+  printf '%s\r\n' '# networks (a note)' 'LAN 2 : 203.0.113.1' 'x :  198.51.100.1 255.255.255.0' \
+    'gw : gateway.example.net 255.255.255.0' 'all : 255.255.255.255 255.255.255.0' \
+    'typo : 198.51.100.1 255.255.255.O' 'vpn : 198.51.100.1 255.255.255.255' 'p2p : 203.0.113.1 255.255.255.254' \
+    'lab : 198.51.100.1 255.255.255.0' 'lan : 203.0.113.1 255.255.255.0' 'more : 203.0.113.1 255.255.255.0' \
+    'bad : router 255.255.255.0' >"$work/useless.txt"
+  useless_err() {
+    local n=$1 reason=$2
+    printf 'trawlnet: line %s of the network list file "useless.txt" is not searched: %s: "%s"\n' "$n" "$reason" \
+      "$(sed -n "${n}s/\r\$//p" "$work/useless.txt")"
+  }
+  expected_useless=$(
+    useless_err 2 'no mask (255.x.x.x) after the address'
+    useless_err 3 'no address after the separator'
+    useless_err 4 'its address "gateway.example.net" is not an address'
+    useless_err 5 "its address 255.255.255.255 is not a host's address"
+    useless_err 6 'its mask "255.255.255.O" is not a mask'
+    useless_err 7 'its broadcast address is its own address'
+    useless_err 8 'its broadcast address is its own address'
+    useless_err 11 'only 5 networks are searched'
+    useless_err 12 'only 5 networks are searched'
+  )
+  start_both_sims useless
+  run_finder useless useless.txt useless.found
+  expect_eq "useless: status" 0 "$status"
+  expect_eq "useless: stderr" "$expected_useless" "$(cat "$work/useless.err")"
+  expect_eq "useless: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list useless)"
+  expect_eq "useless: windows" 2 "$(windows useless | wc -l)"
+
+  stop_sims
+  echo "== the same with the narration and stderr in one file (> out 2>&1): each line after its list line's narration"
+  start_both_sims combined
+  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" useless.txt combined.found >combined.out 2>&1)
+  expect_eq "combined: status" 0 "$?"
+  sed -i 's/\r$//' "$work/combined.out"
+  expect_eq "combined: the stderr lines" "$expected_useless" "$(grep '^trawlnet: ' "$work/combined.out")"
+  # Each message comes after the echo of its line and before the echo of the
+  # next line, or (for the last line) before the host name.
+  awk -v list="$work/useless.txt" '
+    BEGIN { while ((getline l < list) > 0) { sub(/\r$/, "", l); echo[++n] = l } }
+    /^trawlnet: line / { m = $3; if (!(seen[m] && !seen[m + 1])) { print "misplaced: " $0; bad = 1 } next }
+    /^Host name is: / { seen[n + 1] = 1 }
+    { for (i = 1; i <= n; i++) if ($0 == echo[i]) seen[i] = 1 }
+    END { exit bad }' "$work/combined.out" || fail "combined: a message is not after the narration written before it"
+}
+
+# Lists whose networks are all left out, bytes that end a file in text mode,
+# the device list file named as the network list file.
+part_files() {
+  # A file whose networks are all left out: the operator's list limits where
+  # queries go, so nothing is searched (not the adapters), and stderr says so.
+  for entry in "vpn|vpn : 198.51.100.1 255.255.255.255|its broadcast address is its own address" \
+    "p2p|p2p : 203.0.113.1 255.255.255.254|its broadcast address is its own address" \
+    'typo|lab : 198.51.100.1 255.255.255.O|its mask "255.255.255.O" is not a mask'; do
+    IFS='|' read -r name line reason <<<"$entry"
+    stop_sims
+    echo "== a list file whose only network is left out ($name): nothing is searched"
+    printf '%s\r\n' "$line" >"$work/only-$name.txt"
+    start_both_sims "only-$name"
+    run_finder "only-$name" "only-$name.txt" "only-$name.found"
+    expect_eq "only-$name: status" 0 "$status"
+    expect_eq "only-$name: stderr" \
+      "$(printf '%s\n' \
+        "trawlnet: line 1 of the network list file \"only-$name.txt\" is not searched: $reason: \"$line\"" \
+        "trawlnet: the network list file \"only-$name.txt\" names no network that can be searched; no network is searched")" \
+      "$(cat "$work/only-$name.err")"
+    expect_eq "only-$name: windows" 0 "$(windows "only-$name" | wc -l)"
+    grep -q 'query from' "$work/only-$name-a.log" "$work/only-$name-b.log" && fail "only-$name: a device was queried"
+    expect_eq "only-$name: device list" "." "$(device_list "only-$name")"
+  done
+
+  # Windows' text mode takes a byte 0x1A (Ctrl+Z) for the end of a file: list
+  # files are read in binary mode, so it is a byte like any other.
+  for entry in "ansi:# Ctrl+Z \x1a here" "utf8:# B\xc3\xbcro \x1a"; do
+    name=ctrl-z-${entry%%:*}
+    stop_sims
+    echo "== a list file holding a byte 0x1A ($name): read to its end"
+    printf "${entry#*:}\r\nlab : 198.51.100.1 255.255.255.0\r\n" >"$work/$name.txt"
+    start_both_sims "$name"
+    run_finder "$name" "$name.txt" "$name.found"
+    expect_eq "$name: status" 0 "$status"
+    expect_eq "$name: stderr" "" "$(cat "$work/$name.err")"
+    expect_eq "$name: device list" "198.51.100.10 ${eol}." "$(device_list "$name")"
+  done
+
+  # The device list file is never the network list file, by any name: the
+  # list stays whole, the devices go to the console, status 1.
+  mkdir -p "$work/sub"
+  printf 'lab : 198.51.100.1 255.255.255.0\r\n' >"$work/same.txt"
+  cp "$work/same.txt" "$work/same.orig"
+  ln "$work/same.txt" "$work/hard.txt"
+  ln -s same.txt "$work/soft.txt"
+  same_names=(same.txt hard.txt soft.txt)
+  if [ ${#runner[@]} -gt 0 ]; then
+    # What Windows resolves to the same file: .\ and another letter case.
+    same_names+=('.\same.txt' 'sub\..\same.txt' SAME.TXT)
+  else
+    same_names+=(./same.txt sub/../same.txt)
+  fi
+  stop_sims
+  start_sim same --listen 198.51.100.255 --device 198.51.100.10 --queries ${#same_names[@]}
+  for i in "${!same_names[@]}"; do
+    device_file=${same_names[$i]}
+    echo "== the device list file is the network list file: $device_file"
+    run_finder "same-$i" same.txt "$device_file"
+    expect_eq "same $device_file: status" 1 "$status"
+    expect_eq "same $device_file: stderr" \
+      "trawlnet: cannot create the device list file \"$device_file\": it is the network list file" \
+      "$(cat "$work/same-$i.err")"
+    cmp -s "$work/same.txt" "$work/same.orig" || fail "same $device_file: the network list file changed"
+    expect_eq "same $device_file: devices on the console" "198.51.100.10 " "$(console_devices "same-$i")"
+  done
+  [ -e "$work/SAME.TXT" ] && fail "same: a file SAME.TXT was made"
+}
+
+# What needs this machine as it is: a local address that is not its own,
+# pipes, a terminal, the host name and the adapters (native only: under Wine
+# each namespace would need a server of its own). Its scenarios run side by
+# side, each in a namespace pair of its own (launch); the checks follow once
+# all are done.
+part_machine() {
+  scenario_bind() {
+    start_sim bind --listen 198.51.100.255 --device 198.51.100.10
+    run_finder bind bind.txt bind.found
+  }
+
+  # A list file that is a pipe, a FIFO or /dev/stdin cannot be rewound: it is
+  # read from its first byte, in any encoding.
+  scenario_pipe() {
+    local how=$1
+    start_both_sims "pipe-$how"
+    cd "$work" || return
+    run() { timeout -s KILL 30 ip netns exec "$finder_ns" "$trawlnet" "$@" >"pipe-$how.out" 2>"pipe-$how.err"; }
+    case $how in
+      process-substitution) run <(cat pipe.txt) "pipe-$how.found" ;;
+      stdin) cat pipe.txt | run /dev/stdin "pipe-$how.found" ;;
+      stdin-utf16) cat pipe16.txt | run /dev/stdin "pipe-$how.found" ;;
+      fifo) timeout -s KILL 30 cat pipe.txt >list.fifo & run list.fifo "pipe-$how.found" ;;
+    esac
+    echo $? >"pipe-$how.status"
+  }
+
+  # On one terminal (a pty of script) a message after narration that left the
+  # cursor in mid-line (a failed send) starts on a line of its own; with
+  # stderr in a file the screen shows the narration as it always was.
+  # 198.255.255.255 has no route in the namespace: the send fails at once.
+  scenario_pty() {
+    local redirect=$1 name=$2
+    start_sim "$name" --listen 198.51.100.255 --device 198.51.100.10
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" \
+      script -qfec "$(printf '%q ' "$trawlnet") pty.txt $redirect" /dev/null >"$name.screen" </dev/null)
+  }
+
+  # Without arguments, host addresses beyond the adapters keep broadcast
+  # address 0.0.0.0: no query goes there (Linux would deliver it to this host,
+  # where a simulator listens on the port), and the narration says so. The
+  # host name and its addresses are the namespace's own (a hosts file bound
+  # over /etc/hosts in a mount namespace of this run): three addresses of this
+  # host (lo holds 127.0.0.0/8), of which the adapters fa and fb take entries
+  # 0 and 1; the third keeps broadcast address 0.0.0.0.
+  scenario_zero() {
+    start_both_sims zero
+    # Hears every query that reaches this host (the broadcasts loop back too).
+    ip netns exec "$finder_ns" "$devsim" --timeout 20 --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
+      >"$work/zero-self.log" 2>&1 &
+    sims+=($!)
+    for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
+      'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
+    echo $? >"$work/zero.status"
+  }
+
+  printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
+  launch bind scenario_bind
+  pipe_list='A : 198.51.100.1 255.255.255.0\r\nLAB : 203.0.113.1 255.255.255.0\r\n'
+  printf "$pipe_list" >"$work/pipe.txt"
+  printf "$pipe_list" | iconv -f UTF-8 -t UTF-16LE | { printf '\377\376'; cat; } >"$work/pipe16.txt"
+  mkfifo "$work/list.fifo"
+  pipes=(process-substitution stdin stdin-utf16 fifo)
+  for how in "${pipes[@]}"; do launch "pipe-$how" scenario_pipe "$how"; done
+  have_script=$(command -v script)
+  if [ -n "$have_script" ]; then
+    printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
+    launch pty scenario_pty "" pty
+    launch pty-2 scenario_pty "2>pty-2.err" pty-2
+  fi
+  have_unshare=$(command -v unshare)
+  if [ -n "$have_unshare" ]; then
+    printf '127.0.0.1 localhost\n127.0.0.5 trawlhost\n127.0.0.6 trawlhost\n127.0.0.7 trawlhost\n' >"$work/hosts"
+    launch zero scenario_zero
+  fi
+  wait_launched
+
+  echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
+  expect_eq "bind: status" 0 "$(cat "$work/bind.status")"
+  local bind_err='trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign'
+  bind_err+=' requested address (error 99); the system picks the source address'
+  expect_eq "bind: stderr" "$bind_err" "$(cat "$work/bind.err")"
+  expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
+  grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
+
+  for how in "${pipes[@]}"; do
+    echo "== the network list file read from a pipe ($how): every line"
+    expect_eq "pipe-$how: status" 0 "$(cat "$work/pipe-$how.status")"
+    expect_eq "pipe-$how: stderr" "" "$(cat "$work/pipe-$how.err")"
+    expect_eq "pipe-$how: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list "pipe-$how")"
+    expect_eq "pipe-$how: entries from the list" 2 "$(grep -c 'local socket address is' "$work/pipe-$how.out")"
+  done
+
+  if [ -n "$have_script" ]; then
+    echo "== a failed send on one terminal: the message on a line of its own; with stderr in a file, no change"
+    message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
+    sed -i 's/\r$//' "$work/pty.screen" "$work/pty-2.screen"
+    expect_eq "pty: the line after the failed send" "$message" \
+      "$(grep -a -A1 -x 'sendto() failed with error code : 101' "$work/pty.screen" | tail -n +2)"
+    grep -qa '^sendto() failed with error code : 101start reception: ' "$work/pty-2.screen" ||
+      fail "pty-2: the narration changed: $(grep -a 'sendto' "$work/pty-2.screen")"
+    expect_eq "pty-2: stderr" "$message" "$(cat "$work/pty-2.err")"
+    grep -qa 'trawlnet:' "$work/pty-2.screen" && fail "pty-2: a message on the screen"
+  else
+    echo "SKIPPED: one terminal: no script (bsdutils) here"
+  fi
+
+  if [ -n "$have_unshare" ]; then
+    echo "== host addresses beyond the adapters: no query to 0.0.0.0"
+    expect_eq "zero: status" 0 "$(cat "$work/zero.status")"
+    grep -q '^Host name is: trawlhost$' "$work/zero.out" || fail "zero: the host name is not the namespace's"
+    grep -qx 'no query from 127\.0\.0\.[567]: its broadcast address is 0\.0\.0\.0 ' "$work/zero.out" ||
+      fail "zero: no narration of the query not sent"
+    grep -q 'query from 127\.' "$work/zero-self.log" && fail "zero: a query went to 0.0.0.0: $(cat "$work/zero-self.log")"
+    expect_eq "zero: stderr" "" "$(cat "$work/zero.err")"
+    expect_eq "zero: windows" 2 "$(windows zero | wc -l)"
+  else
+    echo "SKIPPED: host addresses beyond the adapters: no unshare here"
+  fi
+
+  # Interfaces that come before the pair's fa and fb in the adapter list, each
+  # linked to a peer in the device namespace that has no address.
+  extra_links=()
+  links_before_pair() {
+    local spec
+    for spec in "${extra_links[@]}"; do
+      ip -n "$1" link add "${spec%%=*}" type veth peer name "${spec%%=*}p" netns "$2" &&
+        ip -n "$1" addr add "${spec#*=}" dev "${spec%%=*}" &&
+        ip -n "$1" link set "${spec%%=*}" up && ip -n "$2" link set "${spec%%=*}p" up || return 1
+    done
+  }
+  # Runs the finder without arguments in a pair of its own with extra_links.
+  run_with_links() {
+    local name=$1
+    stop_sims
+    finder_ns=tof-$$-$name device_ns=tod-$$-$name
+    setup_pair "$finder_ns" "$device_ns"
+    start_both_sims "$name"
+    # Until the extra links have a carrier, the finder would pass them over.
+    for _ in $(seq 50); do
+      ip -n "$finder_ns" link show up | grep -c LOWER_UP | grep -qx $((${#extra_links[@]} + 3)) && break
+      sleep 0.1
+    done
+    run_finder "$name"
+    (cd "$work" && console_devices "$name" >"$name.found")
+  }
+
+  echo "== five virtual adapters before the LAN: the LAN is left out, with a line on stderr"
+  extra_links=(v1=198.51.100.201/30 v2=198.51.100.205/30 v3=198.51.100.209/30 v4=198.51.100.213/30 v5=198.51.100.217/30)
+  run_with_links six
+  expect_eq "six: status" 0 "$status"
+  expect_eq "six: stderr" \
+    "$(printf '%s\n' 'trawlnet: network 198.51.100.1 (broadcast 198.51.100.255) left out: only 5 networks are searched' \
+      'trawlnet: network 203.0.113.1 (broadcast 203.0.113.255) left out: only 5 networks are searched')" \
+    "$(cat "$work/six.err")"
+  expect_eq "six: windows" 5 "$(windows six | wc -l)"
+
+  echo "== a /32 adapter (a VPN's) and the upper address of a /31: no entry, a line on stderr each"
+  extra_links=(vpn=198.51.100.250/32 p2p=203.0.113.201/31)
+  run_with_links point
+  expect_eq "point: status" 0 "$status"
+  expect_eq "point: stderr" \
     "$(printf '%s\n' \
-      "trawlnet: line 1 of the network list file \"only-$name.txt\" is not searched: $reason: \"$line\"" \
-      "trawlnet: the network list file \"only-$name.txt\" names no network that can be searched; no network is searched")" \
-    "$(cat "$work/only-$name.err")"
-  expect_eq "only-$name: windows" 0 "$(windows "only-$name" | wc -l)"
-  grep -q 'query from' "$work/only-$name-a.log" "$work/only-$name-b.log" && fail "only-$name: a device was queried"
-  expect_eq "only-$name: device list" "." "$(device_list "only-$name")"
-done
-
-# Windows' text mode takes a byte 0x1A (Ctrl+Z) for the end of a file: list
-# files are read in binary mode, so it is a byte like any other.
-for entry in "ansi:# Ctrl+Z \x1a here" "utf8:# B\xc3\xbcro \x1a"; do
-  name=ctrl-z-${entry%%:*}
-  stop_sims
-  echo "== a list file holding a byte 0x1A ($name): read to its end"
-  printf "${entry#*:}\r\nlab : 198.51.100.1 255.255.255.0\r\n" >"$work/$name.txt"
-  start_both_sims "$name"
-  run_finder "$name" "$name.txt" "$name.found"
-  expect_eq "$name: status" 0 "$status"
-  expect_eq "$name: stderr" "" "$(cat "$work/$name.err")"
-  expect_eq "$name: device list" "198.51.100.10 ${eol}." "$(device_list "$name")"
-done
-
-# The device list file is never the network list file, by any name: the
-# list stays whole, the devices go to the console, status 1.
-mkdir -p "$work/sub"
-printf 'lab : 198.51.100.1 255.255.255.0\r\n' >"$work/same.txt"
-cp "$work/same.txt" "$work/same.orig"
-ln "$work/same.txt" "$work/hard.txt"
-ln -s same.txt "$work/soft.txt"
-same_names=(same.txt hard.txt soft.txt)
-if [ ${#runner[@]} -gt 0 ]; then
-  # What Windows resolves to the same file: .\ and another letter case.
-  same_names+=('.\same.txt' 'sub\..\same.txt' SAME.TXT)
-else
-  same_names+=(./same.txt sub/../same.txt)
-fi
-stop_sims
-start_sim same --listen 198.51.100.255 --device 198.51.100.10 --queries ${#same_names[@]}
-for i in "${!same_names[@]}"; do
-  device_file=${same_names[$i]}
-  echo "== the device list file is the network list file: $device_file"
-  run_finder "same-$i" same.txt "$device_file"
-  expect_eq "same $device_file: status" 1 "$status"
-  expect_eq "same $device_file: stderr" \
-    "trawlnet: cannot create the device list file \"$device_file\": it is the network list file" \
-    "$(cat "$work/same-$i.err")"
-  cmp -s "$work/same.txt" "$work/same.orig" || fail "same $device_file: the network list file changed"
-  expect_eq "same $device_file: devices on the console" "198.51.100.10 " "$(console_devices "same-$i")"
-done
-[ -e "$work/SAME.TXT" ] && fail "same: a file SAME.TXT was made"
-
-if [ ${#runner[@]} -gt 0 ]; then
-  # Wine's bind takes an address this machine does not have; Windows refuses
-  # it (WSAEADDRNOTAVAIL), which the unit tests play (ExchangeBind.*).
-  echo "SKIPPED: a local address that is not this machine's: Wine binds to it"
-  echo "SKIPPED: adapters, a host name, pipes and a terminal of their own: run natively only"
-  finish
-fi
-stop_sims
-
-# The scenarios from here on run side by side, each in a namespace pair of
-# its own (launch); the checks follow once all are done.
-
-scenario_bind() {
-  start_sim bind --listen 198.51.100.255 --device 198.51.100.10
-  run_finder bind bind.txt bind.found
+      'trawlnet: network 198.51.100.250 (broadcast 198.51.100.250) left out: its broadcast address is its own address' \
+      'trawlnet: network 203.0.113.201 (broadcast 203.0.113.201) left out: its broadcast address is its own address')" \
+    "$(cat "$work/point.err")"
+  expect_eq "point: devices on the console" "$(printf '198.51.100.10 \n203.0.113.20 \n.')" "$(device_list point)"
+  expect_eq "point: windows" 2 "$(windows point | wc -l)"
 }
 
-# A list file that is a pipe, a FIFO or /dev/stdin cannot be rewound: it is
-# read from its first byte, in any encoding.
-scenario_pipe() {
-  local how=$1
-  start_both_sims "pipe-$how"
-  cd "$work" || return
-  run() { timeout -s KILL 30 ip netns exec "$finder_ns" "$trawlnet" "$@" >"pipe-$how.out" 2>"pipe-$how.err"; }
-  case $how in
-    process-substitution) run <(cat pipe.txt) "pipe-$how.found" ;;
-    stdin) cat pipe.txt | run /dev/stdin "pipe-$how.found" ;;
-    stdin-utf16) cat pipe16.txt | run /dev/stdin "pipe-$how.found" ;;
-    fifo) timeout -s KILL 30 cat pipe.txt >list.fifo & run list.fifo "pipe-$how.found" ;;
-  esac
-  echo $? >"pipe-$how.status"
-}
-
-# On one terminal (a pty of script) a message after narration that left the
-# cursor in mid-line (a failed send) starts on a line of its own; with
-# stderr in a file the screen shows the narration as it always was.
-# 198.255.255.255 has no route in the namespace: the send fails at once.
-scenario_pty() {
-  local redirect=$1 name=$2
-  start_sim "$name" --listen 198.51.100.255 --device 198.51.100.10
-  (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" \
-    script -qfec "$(printf '%q ' "$trawlnet") pty.txt $redirect" /dev/null >"$name.screen" </dev/null)
-}
-
-# Without arguments, host addresses beyond the adapters keep broadcast
-# address 0.0.0.0: no query goes there (Linux would deliver it to this host,
-# where a simulator listens on the port), and the narration says so. The
-# host name and its addresses are the namespace's own (a hosts file bound
-# over /etc/hosts in a mount namespace of this run): three addresses of this
-# host (lo holds 127.0.0.0/8), of which the adapters fa and fb take entries
-# 0 and 1; the third keeps broadcast address 0.0.0.0.
-scenario_zero() {
-  start_both_sims zero
-  # Hears every query that reaches this host (the broadcasts loop back too).
-  ip netns exec "$finder_ns" "$devsim" --timeout 20 --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
-    >"$work/zero-self.log" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
-  (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
-    'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
-  echo $? >"$work/zero.status"
-}
-
-printf 'typo : 198.51.100.7 255.255.255.0\r\n' >"$work/bind.txt"
-launch bind scenario_bind
-pipe_list='A : 198.51.100.1 255.255.255.0\r\nLAB : 203.0.113.1 255.255.255.0\r\n'
-printf "$pipe_list" >"$work/pipe.txt"
-printf "$pipe_list" | iconv -f UTF-8 -t UTF-16LE | { printf '\377\376'; cat; } >"$work/pipe16.txt"
-mkfifo "$work/list.fifo"
-pipes=(process-substitution stdin stdin-utf16 fifo)
-for how in "${pipes[@]}"; do launch "pipe-$how" scenario_pipe "$how"; done
-have_script=$(command -v script)
-if [ -n "$have_script" ]; then
-  printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
-  launch pty scenario_pty "" pty
-  launch pty-2 scenario_pty "2>pty-2.err" pty-2
-fi
-have_unshare=$(command -v unshare)
-if [ -n "$have_unshare" ]; then
-  printf '127.0.0.1 localhost\n127.0.0.5 trawlhost\n127.0.0.6 trawlhost\n127.0.0.7 trawlhost\n' >"$work/hosts"
-  launch zero scenario_zero
-fi
-wait_launched
-
-echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
-expect_eq "bind: status" 0 "$(cat "$work/bind.status")"
-expect_eq "bind: stderr" "trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign \
-requested address (error 99); the system picks the source address" "$(cat "$work/bind.err")"
-expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
-grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
-
-for how in "${pipes[@]}"; do
-  echo "== the network list file read from a pipe ($how): every line"
-  expect_eq "pipe-$how: status" 0 "$(cat "$work/pipe-$how.status")"
-  expect_eq "pipe-$how: stderr" "" "$(cat "$work/pipe-$how.err")"
-  expect_eq "pipe-$how: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list "pipe-$how")"
-  expect_eq "pipe-$how: entries from the list" 2 "$(grep -c 'local socket address is' "$work/pipe-$how.out")"
-done
-
-if [ -n "$have_script" ]; then
-  echo "== a failed send on one terminal: the message on a line of its own; with stderr in a file, no change"
-  message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
-  sed -i 's/\r$//' "$work/pty.screen" "$work/pty-2.screen"
-  expect_eq "pty: the line after the failed send" "$message" \
-    "$(grep -a -A1 -x 'sendto() failed with error code : 101' "$work/pty.screen" | tail -n +2)"
-  grep -qa '^sendto() failed with error code : 101start reception: ' "$work/pty-2.screen" ||
-    fail "pty-2: the narration changed: $(grep -a 'sendto' "$work/pty-2.screen")"
-  expect_eq "pty-2: stderr" "$message" "$(cat "$work/pty-2.err")"
-  grep -qa 'trawlnet:' "$work/pty-2.screen" && fail "pty-2: a message on the screen"
-else
-  echo "SKIPPED: one terminal: no script (bsdutils) here"
-fi
-
-if [ -n "$have_unshare" ]; then
-  echo "== host addresses beyond the adapters: no query to 0.0.0.0"
-  expect_eq "zero: status" 0 "$(cat "$work/zero.status")"
-  grep -q '^Host name is: trawlhost$' "$work/zero.out" || fail "zero: the host name is not the namespace's"
-  grep -qx 'no query from 127\.0\.0\.[567]: its broadcast address is 0\.0\.0\.0 ' "$work/zero.out" ||
-    fail "zero: no narration of the query not sent"
-  grep -q 'query from 127\.' "$work/zero-self.log" && fail "zero: a query went to 0.0.0.0: $(cat "$work/zero-self.log")"
-  expect_eq "zero: stderr" "" "$(cat "$work/zero.err")"
-  expect_eq "zero: windows" 2 "$(windows zero | wc -l)"
-else
-  echo "SKIPPED: host addresses beyond the adapters: no unshare here"
-fi
-
-# Interfaces that come before the pair's fa and fb in the adapter list, each
-# linked to a peer in the device namespace that has no address.
-extra_links=()
-links_before_pair() {
-  local spec
-  for spec in "${extra_links[@]}"; do
-    ip -n "$1" link add "${spec%%=*}" type veth peer name "${spec%%=*}p" netns "$2" &&
-      ip -n "$1" addr add "${spec#*=}" dev "${spec%%=*}" &&
-      ip -n "$1" link set "${spec%%=*}" up && ip -n "$2" link set "${spec%%=*}p" up || return 1
-  done
-}
-# Runs the finder without arguments in a pair of its own with extra_links.
-run_with_links() {
-  local name=$1
-  stop_sims
-  finder_ns=tof-$$-$name device_ns=tod-$$-$name
-  setup_pair "$finder_ns" "$device_ns"
-  start_both_sims "$name"
-  # Until the extra links have a carrier, the finder would pass them over.
-  for _ in $(seq 50); do
-    ip -n "$finder_ns" link show up | grep -c LOWER_UP | grep -qx $((${#extra_links[@]} + 3)) && break
-    sleep 0.1
-  done
-  run_finder "$name"
-  (cd "$work" && console_devices "$name" >"$name.found")
-}
-
-echo "== five virtual adapters before the LAN: the LAN is left out, with a line on stderr"
-extra_links=(v1=198.51.100.201/30 v2=198.51.100.205/30 v3=198.51.100.209/30 v4=198.51.100.213/30 v5=198.51.100.217/30)
-run_with_links six
-expect_eq "six: status" 0 "$status"
-expect_eq "six: stderr" \
-  "$(printf '%s\n' 'trawlnet: network 198.51.100.1 (broadcast 198.51.100.255) left out: only 5 networks are searched' \
-    'trawlnet: network 203.0.113.1 (broadcast 203.0.113.255) left out: only 5 networks are searched')" \
-  "$(cat "$work/six.err")"
-expect_eq "six: windows" 5 "$(windows six | wc -l)"
-
-echo "== a /32 adapter (a VPN's) and the upper address of a /31: no entry, a line on stderr each"
-extra_links=(vpn=198.51.100.250/32 p2p=203.0.113.201/31)
-run_with_links point
-expect_eq "point: status" 0 "$status"
-expect_eq "point: stderr" \
-  "$(printf '%s\n' \
-    'trawlnet: network 198.51.100.250 (broadcast 198.51.100.250) left out: its broadcast address is its own address' \
-    'trawlnet: network 203.0.113.201 (broadcast 203.0.113.201) left out: its broadcast address is its own address')" \
-  "$(cat "$work/point.err")"
-expect_eq "point: devices on the console" "$(printf '198.51.100.10 \n203.0.113.20 \n.')" "$(device_list point)"
-expect_eq "point: windows" 2 "$(windows point | wc -l)"
-
+case $part in
+  lists) part_lists ;;
+  files) part_files ;;
+  machine) part_machine ;;
+esac
 finish
