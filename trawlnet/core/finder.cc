@@ -155,9 +155,11 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     }
 
     say(sys, "\nInitialising Winsock...");
-    int returnval = sys.startup();
+    std::string startup_failure;
+    int returnval = sys.startup(&startup_failure);
     if (returnval != 0) {
         say(sys, "Failed. Error Code : %d", returnval);
+        if (!startup_failure.empty()) warn(sys, startup_failure);
         return 1;
     }
     say(sys, "Initialised.\n");

@@ -196,7 +196,7 @@ void posix_sleep_ms(int ms) {
 
 class posix_system final : public system_api {
 public:
-    int startup() override { return 0; }
+    int startup(std::string* /*failure*/) override { return 0; }
     void cleanup() override {}
     int last_socket_error() override { return errno; }
     int host_name(char* buf, std::size_t size) override { return posix_host_name(buf, size); }

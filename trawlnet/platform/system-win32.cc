@@ -283,13 +283,11 @@ class win_system final : public system_api {
 public:
     // The IP Helper library first: without it no adapter list, and the run
     // ends as when the socket library does not start.
-    int startup() override {
+    int startup(std::string* failure) override {
         std::wstring path;
         if (const DWORD error = load_ip_helper(&path); error != 0) {
-            std::fflush(stdout);
-            write_error("trawlnet: cannot load the system library \"" +
-                        to_utf8(path.data(), static_cast<int>(path.size())) +
-                        "\": " + system_message(static_cast<int>(error)) + "\n");
+            *failure = "cannot load the system library \"" + to_utf8(path.data(), static_cast<int>(path.size())) +
+                       "\": " + system_message(static_cast<int>(error));
             return static_cast<int>(error);
         }
         return win_startup();

@@ -38,8 +38,11 @@ class system_api {
 public:
     virtual ~system_api() = default;
 
-    // 0 when the socket library started, else the system's error code.
-    virtual int startup() = 0;
+    // 0 when the socket library started, else the system's error code. When
+    // more than that code went wrong (on Windows, a system library that
+    // cannot be loaded), *failure gets its words for the error stream, as in
+    // "cannot load the system library "PATH": REASON".
+    virtual int startup(std::string* failure) = 0;
     virtual void cleanup() = 0;
     // The socket library's last error code: errno on POSIX, WSAGetLastError() on Windows.
     virtual int last_socket_error() = 0;

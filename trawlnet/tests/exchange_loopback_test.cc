@@ -31,7 +31,7 @@ public:
         const std::int64_t now = sys_.wall_clock_ms();
         offset_ms_ = ((900 - now % 1000) + 1000) % 1000;
     }
-    int startup() override { return sys_.startup(); }
+    int startup(std::string* failure) override { return sys_.startup(failure); }
     void cleanup() override { sys_.cleanup(); }
     int last_socket_error() override { return sys_.last_socket_error(); }
     int host_name(char* buf, std::size_t size) override { return sys_.host_name(buf, size); }

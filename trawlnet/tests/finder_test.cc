@@ -239,6 +239,24 @@ TEST_F(Finder, SocketLibraryThatDoesNotStartEndsTheRun) {
     EXPECT_TRUE(net.queries.empty());
 }
 
+// Windows: the IP Helper library that cannot be loaded from the system folder.
+// Its line follows the narration, on a line of its own on one console.
+TEST_F(Finder, StartupFailureIsSaidAfterTheNarration) {
+    net.startup_result = 126;
+    net.startup_failure = "cannot load the system library \"C:\\Windows\\system32\\iphlpapi.dll\": not found";
+    for (const bool shared : {false, true}) {
+        net.errors_share_console = shared;
+        const std::size_t console_before = console.text().size();
+        const std::size_t errors_before = errors.text().size();
+        EXPECT_EQ(run({}), 1);
+        EXPECT_EQ(console.text().substr(console_before), "\nInitialising Winsock...Failed. Error Code : 126");
+        EXPECT_EQ(errors.text().substr(errors_before),
+                  std::string(shared ? "\n" : "") + "trawlnet: " + net.startup_failure + "\n")
+            << "shared: " << shared;
+    }
+    EXPECT_TRUE(net.queries.empty());
+}
+
 TEST_F(Finder, MissingListFileEndsTheRunWithoutTouchingTheDeviceList) {
     net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
     EXPECT_EQ(run({path("missing.txt"), path("found.txt")}), 1);

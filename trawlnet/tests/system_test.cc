@@ -151,7 +151,8 @@ TEST(System, CountsTheDatagramsAFullReceiveQueueDropped) {
 #else
 TEST(System, CannotTellWhetherAReceiveQueueOverflowed) {
     system_api& sys = running_system();
-    ASSERT_EQ(sys.startup(), 0);
+    std::string failure;
+    ASSERT_EQ(sys.startup(&failure), 0);
     const socket_handle s = sys.udp_open();
     ASSERT_NE(s, no_socket);
     EXPECT_EQ(sys.receive_queue_drops(s), -1);

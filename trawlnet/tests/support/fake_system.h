@@ -38,6 +38,7 @@ class fake_system final : public system_api {
 public:
     // What the system does.
     int startup_result = 0;
+    std::string startup_failure;  // the words of a failure beyond startup_result
     bool host_name_ok = true;
     std::string host = "finder-host";
     bool lookup_ok = true;
@@ -133,7 +134,10 @@ public:
     fake_system& operator=(const fake_system&) = delete;
     ~fake_system() override;
 
-    int startup() override { return startup_result; }
+    int startup(std::string* failure) override {
+        *failure = startup_failure;
+        return startup_result;
+    }
     void cleanup() override { ++cleanups; }
     int last_socket_error() override { return error_code; }
     int host_name(char* buf, std::size_t size) override;
