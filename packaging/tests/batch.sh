@@ -32,9 +32,6 @@ why=$("${runner[@]}" --can-run "$trawlnet") || skip "$why"
 require_namespaces
 finder_ns=tbf-$$
 device_ns=tbd-$$
-cleanup_extra() {
-  if [ -n "${wineserver:-}" ]; then ip netns exec "$finder_ns" "$wineserver" -k 2>/dev/null; fi
-}
 setup_pair "$finder_ns" "$device_ns"
 start_wine "$finder_ns"
 

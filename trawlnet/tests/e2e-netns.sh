@@ -13,9 +13,6 @@ source "$(dirname "$0")/netns-lib.sh"
 require_namespaces
 finder_ns=tnf-$$
 device_ns=tnd-$$
-cleanup_extra() {
-  if [ -n "${wineserver:-}" ]; then ip netns exec "$finder_ns" "$wineserver" -k 2>/dev/null; fi
-}
 setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
 if [ ${#runner[@]} -gt 0 ]; then start_wine "$finder_ns"; fi

@@ -32,9 +32,6 @@ require_namespaces
 command -v iconv >/dev/null || skip "iconv is not installed"
 finder_ns=tof-$$
 device_ns=tod-$$
-cleanup_extra() {
-  if [ -n "${wineserver:-}" ]; then ip netns exec tof-$$ "$wineserver" -k 2>/dev/null; fi
-}
 setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
 if [ ${#runner[@]} -gt 0 ]; then start_wine "$finder_ns"; fi

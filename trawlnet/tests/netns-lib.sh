@@ -5,9 +5,9 @@
 # Nothing leaves these namespaces. Every namespace made here has this run's PID
 # in its name and is removed when the script ends, however it ends.
 # The sourcing script sets: trawlnet, devsim, runner (an array, maybe empty);
-# and may define cleanup_extra, run before the namespaces go, and
-# links_before_pair FINDER_NS DEVICE_NS, run by make_pair before it links the
-# pair, so that the interfaces it adds come first in the adapter list.
+# and may define links_before_pair FINDER_NS DEVICE_NS, run by make_pair before
+# it links the pair, so that the interfaces it adds come first in the adapter
+# list.
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -26,7 +26,7 @@ cleanup() {
   for job in $(jobs -p); do kill "$job" 2>/dev/null; done
   wait 2>/dev/null
   stop_sims
-  if declare -F cleanup_extra >/dev/null; then cleanup_extra; fi
+  if [ -n "${wine_ns:-}" ]; then ip netns exec "$wine_ns" "$wineserver" -k 2>/dev/null; fi
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$work"
 }
@@ -116,11 +116,12 @@ wait_launched() {
 
 # start_wine FINDER_NS: for a runner (Wine), a prefix of this run's own and its
 # server inside the finder namespace: Wine's server makes the sockets and reads
-# the adapter list. Sets eol to CR LF, the line end of the Windows finder's
-# output. Wine decodes the Unix command line and file names with the locale's
+# the adapter list; the server is ended with the script. Sets eol to CR LF,
+# the line end of the Windows finder's output. Wine decodes the Unix command line and file names with the locale's
 # charset (UTF-8 here) and takes the ANSI code page from its language and
 # territory: C gives 1252, a Western code page that cannot hold every name.
 start_wine() {
+  wine_ns=$1
   eol=$'\r\n'
   export LC_ALL=C.UTF-8
   wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
