@@ -129,10 +129,13 @@ if(RELEASE_TESTS AND NOT SANITIZE)
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
       set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
+    # A find.exe that fails, put in a system folder of the test's own.
+    add_executable(failing_find packaging/tests/failing-find-win32.cc)
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
-                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+                     $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_tests_properties(release.batch PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
