@@ -148,6 +148,10 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # loop (label slow; the native and mingw test presets run it).
     set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
+  # The user guide as its reader meets it: width, characters, contents, the
+  # procedure first and nothing of another system (on Windows).
+  add_test(NAME release.guide COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/guide.sh" "${CMAKE_BINARY_DIR}"
+                                      "${CMAKE_OBJDUMP}")
   if(NOT WIN32)
     add_test(NAME release.install COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/install.sh" "${CMAKE_BINARY_DIR}"
                                           ${PROJECT_VERSION})
