@@ -21,7 +21,12 @@ rem window of its own that closes when the batch ends: then, and only then, the
 rem result stays on the screen until a key is pressed. Started from a command
 rem prompt or another batch file, cmd's command line is another one.
 set "DOUBLE_CLICKED="
+rem The quotes go first, so that no text of the command line can end the
+rem line's own; the dot keeps the variable defined, also when cmd has no
+rem %cmdcmdline% (Wine's).
 set "STARTED_AS=%cmdcmdline:"=%"
+set "STARTED_AS=.%STARTED_AS%"
+set "STARTED_AS=%STARTED_AS:"=%"
 set "STARTED_AS=%STARTED_AS:*/c =%"
 if /i "%STARTED_AS%"=="%~f0 " set "DOUBLE_CLICKED=1"
 set "STARTED_AS="
