@@ -387,9 +387,7 @@ expect_line elsewhere "Searching the networks of \"$(windows_path "$pkg/nets.txt
 # No nets.txt in either place: both are named, nothing is searched.
 mkdir -p "$work/bare" "$work/bare-cwd"
 cp "$pkg/update-devices.bat" "$pkg/trawlnet.exe" "$pkg/pipmark.exe" "$work/bare/"
-start_both_sims nowhere
 run_batch nowhere "$work/bare-cwd" "$(windows_path "$work/bare/update-devices.bat")"
-stop_sims
 expect_eq "elsewhere: errorlevel without any nets.txt" 2 "$status"
 expect_updated nowhere ""
 grep -qF "\"$(windows_path "$work/bare-cwd")\"" "$work/nowhere.txt" &&
