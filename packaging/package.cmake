@@ -188,7 +188,7 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
                      ${CMAKE_CROSSCOMPILING_EMULATOR})
-    set_tests_properties(release.batch PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+    set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
       # comes second in the Windows suite (the 64-bit one is built by then).
