@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # USER-GUIDE.txt as `cmake --install` makes it, read as its reader meets it:
 #   - every line at most 80 columns, plain ASCII (Notepad of any code page,
-#     a terminal of any locale), no file name broken at a hyphen across a
-#     line end;
+#     a terminal of any locale) rendered from pages with no letter beyond
+#     ASCII, no file name broken at a hyphen across a line end;
 #   - the contents list, then each part it names, in that order, as a
 #     heading of the guide;
 #   - Windows: the procedure comes first (the steps, in order, before the
@@ -36,6 +36,12 @@ awk 'length > 80 { printf "  line %d: %d columns: %s\n", NR, length, $0 }' "$gui
 [ -s "$work/wide" ] && fail "lines wider than 80 columns:" && cat "$work/wide"
 LC_ALL=C grep -n '[^ -~]' "$guide" >"$work/non-ascii"
 [ -s "$work/non-ascii" ] && fail "lines with characters outside printable ASCII:" && head "$work/non-ascii"
+# A letter beyond ASCII in a page's source (\[uXXXX], or raw) comes out of
+# mandoc -T ascii as another letter: an example with it no longer shows what
+# it was meant to.
+LC_ALL=C grep -n -E '\\\[u[0-9A-Fa-f]{4}\]|[^ -~]' "$build"/packaging/man/*.1 >"$work/transliterated"
+[ -s "$work/transliterated" ] && fail "letters beyond ASCII in the pages, which the guide cannot show:" &&
+  cat "$work/transliterated"
 # A line that ends in a hyphen after a letter, joined to the next line's first
 # word: a file name broken in two (USER- / GUIDE.txt).
 awk 'prev != "" { split($1, w, /[ ,;:)]/); word = prev w[1]
