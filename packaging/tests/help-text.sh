@@ -35,7 +35,7 @@ page_text=$(mandoc -T ascii -O width=1000 "$page" | col -b |
   awk '/^[A-Z]/ { on = ($0 == "EXIT STATUS"); next } on' | words)
 [ -n "$page_text" ] || fail "$name has no EXIT STATUS section (as mandoc renders it)"
 # --help's exit-status lines: from "Exit status:" to the first empty line.
-help_text=$(tr -d '\r' <"$help" | awk '/^Exit status:/ { on = 1; sub(/^Exit status:/, "") } on && /^$/ { exit } on' | words)
+help_text=$(tr -d '\r' <"$help" | awk '!on && /^Exit status:/ { on = 1; sub(/^Exit status:/, ""); print; next } on && /^$/ { exit } on' | words)
 [ -n "$help_text" ] || fail "--help has no lines beginning \"Exit status:\""
 
 if [ -n "$page_text" ] && [ -n "$help_text" ]; then

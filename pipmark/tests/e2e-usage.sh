@@ -45,7 +45,7 @@ for arg in "${spellings[@]}"; do
       fail "$arg: no usage line: $(head -3 "$work/answer.out")"
     grep -q '"update.log"' "$work/answer.out" || fail "$arg: usage does not name the default log file"
     grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
-    grep -q 'Exit status: 0' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
+    grep -q '^Exit status:' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
     grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
     # The usage is short: it points to the one full reference, the manual
     # page, which the Windows package ships as USER-GUIDE.txt.
