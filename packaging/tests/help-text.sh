@@ -26,7 +26,7 @@ wide=$(tr -d '\r' <"$help" | expand | LC_ALL=C.UTF-8 awk 'length($0) > 79 { prin
 words() { sed -E 's/^[[:space:]]+//; s/^(o|-|\*)[[:space:]]+//' | tr '\n\t' '  ' | tr -s ' ' | sed 's/^ //; s/ $//'; }
 # The asides of a text, one a line, and the text without them.
 asides() { grep -oE ' ?\([^()]*\)' | sed 's/^ //'; }
-without_asides() { sed -E 's/ ?\([^()]*\)//g'; }
+without_asides() { sed -E ':a; s/ ?\([^()]*\)//; ta'; }
 # A text a clause a line, to show where two texts differ.
 clauses() { sed -E 's/([.;:,]) /\1\n/g'; }
 
