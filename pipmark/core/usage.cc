@@ -24,9 +24,16 @@ constexpr const char* usageText =
     "console; heading lines, those beginning with \">>> \", are shown in full.\n"
     "Lines end at LF, CR LF or a lone CR.\n"
     "\n"
-    "Exit status: 0 when the log is complete; 1 when it is not (it could not be\n"
-    "created, written or closed, or reading the input failed: the reason is on\n"
-    "standard error).\n"
+    // The manual page's EXIT STATUS less its asides in brackets, word for word:
+    // the help test compares them.
+    "Exit status:\n"
+    "  0  The log is complete.\n"
+    "  1  The log is not complete: it could not be created, written or closed,\n"
+    "     reading the input failed, or a stop request came while the log did not\n"
+    "     take the writes. The reason is on standard error.\n"
+    "  Ended by SIGTERM or SIGHUP, pipmark ends as killed by that signal: status\n"
+    "  143 or 129 in a shell. On Windows, ended by Ctrl+Break, closing the console\n"
+    "  window, logoff or shutdown: 0xC000013A (-1073741510 as an errorlevel).\n"
     "\n";
 
 // The rest of the reference is in one place: the manual page, which the
