@@ -130,4 +130,12 @@ bool ScriptedSystem::closeLog(std::string& reason) {
 
 void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) { events.emplace_back("caught-up"); }
 
+void ScriptedSystem::owe(const std::string& message) { owed = message; }
+
+bool ScriptedSystem::takeOwed() {
+    const bool wasOwed = !owed.empty();
+    owed.clear();
+    return wasOwed;
+}
+
 }  // namespace pipmark::testing

@@ -45,12 +45,15 @@ public:
     void logBehind() override { events.emplace_back("behind"); }
     void logCaughtUp(bool lineOpen) override;
     void logClosed() override { events.emplace_back("closed"); }
+    void owe(const std::string& message) override;
+    bool takeOwed() override;
 
     // What the filter made.
     std::string log;
     std::string console;
     std::string errors;
     std::string terminal;  // the console and standard error, interleaved as written
+    std::string owed;      // the message owed (System::owe) and not taken yet
     bool logCreated = false;
     bool logOpen = false;
     // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error"
