@@ -415,5 +415,48 @@ TEST(Ending, MessagesWaitUntilTheLogHasCaughtUp) {
     EXPECT_EQ(system.errors, kFull + kReadFailed5);
 }
 
+// A log failure's message is owed to the system from the failure until the
+// run says it: a stop request that ends the process when the log has caught
+// up (or is closed) finds it there and says it. Said once either way; the
+// path quoted, an empty one too.
+struct OwedCase {
+    const char* name;
+    const char* logfile;
+    std::string createFailure;
+    std::size_t logRoom;
+    std::string closeFailure;
+    std::vector<std::string> owedWhenCaughtUp;
+};
+
+void PrintTo(const OwedCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureOwed : public ::testing::TestWithParam<OwedCase> {};
+
+TEST_P(FailureOwed, UntilTheRunSaysIt) {
+    const OwedCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("a\n"), bytes("b\n"), bytes("")});
+    system.createFailure = c.createFailure;
+    system.logRoom = c.logRoom;
+    system.closeFailure = c.closeFailure;
+    EXPECT_EQ(runFilter(system, c.logfile), 1);
+    EXPECT_EQ(system.owedWhenCaughtUp, c.owedWhenCaughtUp);
+    std::string said;
+    for (const std::string& owed : c.owedWhenCaughtUp)
+        if (said.empty()) said = owed;
+    EXPECT_EQ(system.errors, said);
+    EXPECT_EQ(system.owed, "");
+    EXPECT_EQ(system.console, "..");
+}
+
+const std::string kCreateEmpty = "pipmark: cannot create log file \"\": error 2\n";
+const std::string kCloseFailed = "pipmark: cannot close log file \"u.log\": error 5\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ending, FailureOwed,
+    ::testing::Values(OwedCase{"CreateWithAnEmptyPath", "", "error 2", SIZE_MAX, "", {kCreateEmpty, "", "", ""}},
+                      OwedCase{"Write", "u.log", "", 2, "", {"", "", kFull, ""}},
+                      OwedCase{"Close", "u.log", "", SIZE_MAX, "error 5", {"", "", "", kCloseFailed}}),
+    [](const ::testing::TestParamInfo<OwedCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace pipmark::testing

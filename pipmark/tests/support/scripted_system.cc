@@ -128,7 +128,15 @@ bool ScriptedSystem::closeLog(std::string& reason) {
     return true;
 }
 
-void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) { events.emplace_back("caught-up"); }
+void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) {
+    events.emplace_back("caught-up");
+    owedWhenCaughtUp.push_back(owed);
+}
+
+void ScriptedSystem::logClosed() {
+    events.emplace_back("closed");
+    owedWhenCaughtUp.push_back(owed);
+}
 
 void ScriptedSystem::owe(const std::string& message) { owed = message; }
 
