@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -246,11 +247,23 @@ private:
     std::wstring path_;
 };
 
-// The identity of a file on disk (volume and file index), false for a pipe,
+// The identity of a file on disk (see FileIdentity), false for a pipe,
 // console or device.
-bool diskFileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &info) != 0;
+bool diskFileIdentity(HANDLE handle, FileIdentity& identity) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info)) {
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.idLow = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return true;
+    }
+    FILE_ID_INFO id{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return false;
+    identity.volume = id.VolumeSerialNumber;
+    static_assert(sizeof id.FileId.Identifier == 16);
+    std::memcpy(&identity.idLow, id.FileId.Identifier, 8);
+    std::memcpy(&identity.idHigh, id.FileId.Identifier + 8, 8);
+    return true;
 }
 
 // The standard stream whose file on disk the existing file `path` is too, or
@@ -262,7 +275,7 @@ const char* standardStreamOfFile(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION log{};
+    FileIdentity log;
     const bool known = diskFileIdentity(file, log);
     CloseHandle(file);
     if (!known) return nullptr;
@@ -270,11 +283,8 @@ const char* standardStreamOfFile(const std::wstring& path) {
                                                          {STD_OUTPUT_HANDLE, "standard output"},
                                                          {STD_ERROR_HANDLE, "standard error"}};
     for (const auto& [stream, name] : streams) {
-        BY_HANDLE_FILE_INFORMATION other{};
-        if (diskFileIdentity(GetStdHandle(stream), other) && other.dwVolumeSerialNumber == log.dwVolumeSerialNumber &&
-            other.nFileIndexHigh == log.nFileIndexHigh && other.nFileIndexLow == log.nFileIndexLow) {
-            return name;
-        }
+        FileIdentity other;
+        if (diskFileIdentity(GetStdHandle(stream), other) && sameFile(other, log)) return name;
     }
     return nullptr;
 }
