@@ -655,10 +655,10 @@ stalled_display_and_log)
   ;;
 inherited)
   # What pipmark inherits from whoever starts it never costs the update: stop
-  # signals that were ignored, a file-size limit, a pending alarm, standard
-  # streams whose files the log would be, a failure after a stop request, a
-  # stop while no line is open. One row per inheritance, each a real
-  # process; the Windows build runs the rows Windows has (the log as a
+  # signals that were ignored, a file-size limit, a pending alarm or SIGALRM,
+  # standard streams whose files the log would be, a failure after a stop
+  # request, a stop while no line is open. One row per inheritance, each a
+  # real process; the Windows build runs the rows Windows has (the log as a
   # standard stream's own file). Every row runs; the failing ones are listed.
   # signal_taken PID: no signal waits to be delivered to PID (a caught one
   # pending counts, an ignored one never waits), or PID has ended.
@@ -707,6 +707,12 @@ inherited)
     printf 'two\n' >&3
     exec 3>&-
     finish_bounded
+  }
+  drive_alarm_behind_the_mask() {
+    # Started with SIGALRM blocked and one already sent: it waits behind the mask.
+    printf 'one\ntwo\n' | timeout -s KILL 30 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
+      kill "ALRM", $$; exec @ARGV or die "exec: $!"' "${pipmark[@]}" log.txt > out 2> err
+    status=$?
   }
   # The log as a standard stream's own regular file: refused before it is
   # emptied; the display as usual, the input read to its end.
@@ -762,6 +768,7 @@ inherited)
 sigterm_ignored       | posix | 0   |                                                                                    | ...\n>>> four | log.txt  | one\ntwo\nthree\n>>> four\n
 file_size_limit       | posix | 0 1 | pipmark: cannot write log file "log.txt": File too large\n                         | -             | log.txt  | -
 pending_alarm         | posix | 0   |                                                                                    | ..            | log.txt  | one\ntwo\n
+alarm_behind_the_mask | posix | 0   |                                                                                    | ..            | log.txt  | one\ntwo\n
 log_is_stdout         | all   | 1   | pipmark: cannot create log file "run.txt": the file is also standard output\n      | -             | run.txt  | ..
 dev_stdout_is_a_file  | posix | 1   | pipmark: cannot create log file "/dev/stdout": the file is also standard output\n  | -             | run.txt  | ..
 log_is_stderr         | all   | 1   | old\npipmark: cannot create log file "err.link": the file is also standard error\n | ..            | err.link | old\npipmark: cannot create log file "err.link": the file is also standard error\n
