@@ -158,6 +158,10 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     add_test(NAME release.manual_pages
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/manual-pages.sh" "${CMAKE_BINARY_DIR}"
                      "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+    # The check that the help tests make of --help against the manual page,
+    # on cases it must pass and cases it must fail.
+    add_test(NAME release.help_text_check
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/help-text-cases.sh")
   endif()
   if(WIN32)
     # A DLL whose only deed is a marker file beside itself when it is loaded:
