@@ -62,19 +62,50 @@ inline Terminators findTerminators(const char* bytes) {
     if (_mm_movemask_epi8(anyCR) != 0) found.cr = bits64(r0, r1, r2, r3);
     return found;
 }
+
+// Counts the LFs of the blocks from `block` on that hold neither CR nor '>',
+// whose lines can only be plain lines ended by LF, up to the read's last
+// block. Returns the first block not taken. Only the bulk of a log passes
+// here, so it is kept to a few instructions per block.
+inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i zero = _mm_setzero_si128();
+    const auto other = [&](__m128i chunk) { return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt)); };
+    __m128i total = zero;  // two 64-bit counts
+    for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
+        const __m128i c0 = load16(block);
+        const __m128i c1 = load16(block + 16);
+        const __m128i c2 = load16(block + 32);
+        const __m128i c3 = load16(block + 48);
+        const __m128i others = _mm_or_si128(_mm_or_si128(other(c0), other(c1)), _mm_or_si128(other(c2), other(c3)));
+        if (_mm_movemask_epi8(others) != 0) break;
+        // An LF compares as -1: each byte of the negated sum counts 0 to 4,
+        // and psadbw adds them up eight at a time.
+        const __m128i hits = _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(c0, lf), _mm_cmpeq_epi8(c1, lf)),
+                                          _mm_add_epi8(_mm_cmpeq_epi8(c2, lf), _mm_cmpeq_epi8(c3, lf)));
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_sub_epi8(zero, hits), zero));
+    }
+    std::uint64_t counts[2];
+    std::memcpy(counts, &total, sizeof counts);
+    lfs += static_cast<std::size_t>(counts[0] + counts[1]);
+    return block;
+}
 #else
+// Eight bytes per step: 0x80 in each byte that equals c (exactly, no false
+// hits), then the eight high bits gathered into one byte.
+inline std::uint64_t hits(std::uint64_t word, char c) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    const std::uint64_t v = word ^ (kEach * static_cast<unsigned char>(c));
+    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    return ((zero >> 7) * 0x0102040810204080) >> 56;
+}
+
 inline Terminators findTerminators(const char* bytes) {
     Terminators found;
     if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes per step: 0x80 in each byte that equals the terminator
-        // (exactly, no false hits), then the eight high bits gathered into one byte.
-        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-        constexpr std::uint64_t kEach = 0x0101010101010101;
-        const auto hits = [](std::uint64_t word, char c) {
-            const std::uint64_t v = word ^ (kEach * static_cast<unsigned char>(c));
-            const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
-            return ((zero >> 7) * 0x0102040810204080) >> 56;
-        };
         for (std::size_t i = 0; i < kBlock / 8; ++i) {
             std::uint64_t word;
             std::memcpy(&word, bytes + 8 * i, sizeof word);
@@ -89,7 +120,50 @@ inline Terminators findTerminators(const char* bytes) {
     }
     return found;
 }
+
+inline bool containsByte(const char* bytes, char c) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < kBlock / 8; ++i) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + 8 * i, sizeof word);
+            any |= hits(word, c);
+        }
+        return any != 0;
+    }
+    return std::memchr(bytes, c, kBlock) != nullptr;
+}
+
+// The number of bits set; std::popcount becomes a library call on targets
+// without a popcount instruction.
+inline std::size_t countBits(std::uint64_t bits) {
+    bits -= bits >> 1 & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + (bits >> 2 & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<std::size_t>((bits * 0x0101010101010101) >> 56);
+}
+
+// Counts the LFs of the blocks from `block` on that hold neither CR nor '>',
+// whose lines can only be plain lines ended by LF, up to the read's last
+// block. Returns the first block not taken.
+inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
+    for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
+        const Terminators found = findTerminators(block);
+        if (found.cr != 0 || containsByte(block, '>')) break;
+        lfs += countBits(found.lf);
+    }
+    return block;
+}
 #endif
+
+// The byte after the last LF in the blocks from `first` up to `stop`, where
+// `first` holds an LF and none holds a CR.
+inline char* afterLastLF(char* first, char* stop) {
+    for (char* block = stop - kBlock;; block -= kBlock) {
+        const std::uint64_t lf = findTerminators(block).lf;
+        if (lf != 0 || block == first) return block + (63 - std::countl_zero(lf)) + 1;
+    }
+}
 
 // Moves a line back over the CR bytes of the CR LFs before it (`to` < `from`).
 // Lines are short and many, so the common sizes are copied inline; each chunk
@@ -98,7 +172,7 @@ inline void moveBack(char* to, const char* from, std::size_t count) {
     struct Chunk {
         std::uint64_t low, high;
     };
-    if (count < sizeof(Chunk)) {
+    if (count < sizeof(Chunk) || count > 8 * sizeof(Chunk)) {  // a run of lines, or a long one
         std::memmove(to, from, count);
         return;
     }
@@ -184,7 +258,9 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
     std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
-    for (char* block = line; block < end; block += std::min(static_cast<std::ptrdiff_t>(kBlock), end - block)) {
+    unsigned noCR = 0;            // blocks in a row with LF and no CR
+    char* block = line;
+    while (block < end) {
         const char* bytes = block;
         char last[kBlock];
         const bool lastBlock = end - block <= static_cast<std::ptrdiff_t>(kBlock);
@@ -196,7 +272,29 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         const Terminators found = findTerminators(bytes);
         if ((found.lf | found.cr) == 0) {  // inside a long line
             lfAfterCR = 0;
+            block = lastBlock ? end : block + kBlock;
             continue;
+        }
+        // A run of blocks with no CR and no '>' holds lines that can only be
+        // plain, ended by LF: they are only counted, and their log text is
+        // moved back in one piece if a CR LF came before them. A run is tried
+        // after two such blocks in a row, so that line ends at random cost
+        // few tries.
+        noCR = found.cr == 0 ? noCR + 1 : 0;
+        if (noCR > 1 && lfAfterCR == 0 && !lineOpen && *line != '>' && !lastBlock) {
+            std::size_t lines = 0;
+            char* const next = plainBlocks(block, end, lines);
+            noCR = 0;
+            if (next != block) {
+                char* const after = afterLastLF(block, next);
+                if (out != line) moveBack(out, line, static_cast<std::size_t>(after - line));
+                out += after - line;
+                line = after;
+                std::memset(dots, '.', lines);
+                dots += lines;
+                block = next;
+                continue;
+            }
         }
         // The LF of a CR LF ends no line of its own: it is skipped, as the
         // byte after its line's CR. Bit 63's CR looks at the next block.
@@ -228,6 +326,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
             *out++ = '\n';
             line = stop + 1 + (crlfNext >> at & 1);
         }
+        block = lastBlock ? end : block + kBlock;
     }
 
     display.size = static_cast<std::size_t>(dots - display.data);
