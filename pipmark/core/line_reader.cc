@@ -72,7 +72,9 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i gt = _mm_set1_epi8('>');
     const __m128i zero = _mm_setzero_si128();
-    const auto other = [&](__m128i chunk) { return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt)); };
+    const auto other = [&](__m128i chunk) {
+        return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt));
+    };
     __m128i total = zero;  // two 64-bit counts
     for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
         const __m128i c0 = load16(block);
@@ -278,10 +280,11 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         // A run of blocks with no CR and no '>' holds lines that can only be
         // plain, ended by LF: they are only counted, and their log text is
         // moved back in one piece if a CR LF came before them. A run is tried
-        // after two such blocks in a row, so that line ends at random cost
-        // few tries.
+        // from the second block in a row with line ends but no CR, so that
+        // line ends at random cost few tries; after such a block `line` is
+        // at or before this one, and no LF here belongs to a CR before it.
         noCR = found.cr == 0 ? noCR + 1 : 0;
-        if (noCR > 1 && lfAfterCR == 0 && !lineOpen && *line != '>' && !lastBlock) {
+        if (noCR > 1 && !lineOpen && *line != '>' && !lastBlock) {
             std::size_t lines = 0;
             char* const next = plainBlocks(block, end, lines);
             noCR = 0;
