@@ -71,11 +71,11 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i gt = _mm_set1_epi8('>');
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
     const auto other = [&](__m128i chunk) {
         return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt));
     };
-    __m128i total = zero;  // two 64-bit counts
+    const auto ones = [&](__m128i chunk) { return _mm_and_si128(_mm_cmpeq_epi8(chunk, lf), one); };
     for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
         const __m128i c0 = load16(block);
         const __m128i c1 = load16(block + 16);
@@ -83,15 +83,12 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
         const __m128i c3 = load16(block + 48);
         const __m128i others = _mm_or_si128(_mm_or_si128(other(c0), other(c1)), _mm_or_si128(other(c2), other(c3)));
         if (_mm_movemask_epi8(others) != 0) break;
-        // An LF compares as -1: each byte of the negated sum counts 0 to 4,
-        // and psadbw adds them up eight at a time.
-        const __m128i hits = _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(c0, lf), _mm_cmpeq_epi8(c1, lf)),
-                                          _mm_add_epi8(_mm_cmpeq_epi8(c2, lf), _mm_cmpeq_epi8(c3, lf)));
-        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_sub_epi8(zero, hits), zero));
+        // 1 for each LF, 0 to 4 per byte over the four chunks, then psadbw
+        // adds up each half: two counts of 0 to 32, in bits 0 and 64.
+        const __m128i perByte = _mm_adds_epu8(_mm_adds_epu8(ones(c0), ones(c1)), _mm_adds_epu8(ones(c2), ones(c3)));
+        const __m128i halves = _mm_sad_epu8(perByte, _mm_setzero_si128());
+        lfs += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
     }
-    std::uint64_t counts[2];
-    std::memcpy(counts, &total, sizeof counts);
-    lfs += static_cast<std::size_t>(counts[0] + counts[1]);
     return block;
 }
 #else
