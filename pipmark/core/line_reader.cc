@@ -67,6 +67,7 @@ inline Terminators findTerminators(const char* bytes) {
 // whose lines can only be plain lines ended by LF, up to the read's last
 // block. Returns the first block not taken. Only the bulk of a log passes
 // here, so it is kept to a few instructions per block.
+inline constexpr bool kPlainRuns = true;
 inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -92,19 +93,18 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
     return block;
 }
 #else
-// Eight bytes per step: 0x80 in each byte that equals c (exactly, no false
-// hits), then the eight high bits gathered into one byte.
-inline std::uint64_t hits(std::uint64_t word, char c) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-    constexpr std::uint64_t kEach = 0x0101010101010101;
-    const std::uint64_t v = word ^ (kEach * static_cast<unsigned char>(c));
-    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
-    return ((zero >> 7) * 0x0102040810204080) >> 56;
-}
-
 inline Terminators findTerminators(const char* bytes) {
     Terminators found;
     if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes per step: 0x80 in each byte that equals the terminator
+        // (exactly, no false hits), then the eight high bits gathered into one byte.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+        constexpr std::uint64_t kEach = 0x0101010101010101;
+        const auto hits = [](std::uint64_t word, char c) {
+            const std::uint64_t v = word ^ (kEach * static_cast<unsigned char>(c));
+            const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+            return ((zero >> 7) * 0x0102040810204080) >> 56;
+        };
         for (std::size_t i = 0; i < kBlock / 8; ++i) {
             std::uint64_t word;
             std::memcpy(&word, bytes + 8 * i, sizeof word);
@@ -120,39 +120,10 @@ inline Terminators findTerminators(const char* bytes) {
     return found;
 }
 
-inline bool containsByte(const char* bytes, char c) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t any = 0;
-        for (std::size_t i = 0; i < kBlock / 8; ++i) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + 8 * i, sizeof word);
-            any |= hits(word, c);
-        }
-        return any != 0;
-    }
-    return std::memchr(bytes, c, kBlock) != nullptr;
-}
-
-// The number of bits set; std::popcount becomes a library call on targets
-// without a popcount instruction.
-inline std::size_t countBits(std::uint64_t bits) {
-    bits -= bits >> 1 & 0x5555555555555555;
-    bits = (bits & 0x3333333333333333) + (bits >> 2 & 0x3333333333333333);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<std::size_t>((bits * 0x0101010101010101) >> 56);
-}
-
-// Counts the LFs of the blocks from `block` on that hold neither CR nor '>',
-// whose lines can only be plain lines ended by LF, up to the read's last
-// block. Returns the first block not taken.
-inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
-    for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
-        const Terminators found = findTerminators(block);
-        if (found.cr != 0 || containsByte(block, '>')) break;
-        lfs += countBits(found.lf);
-    }
-    return block;
-}
+// Without SSE2 a block costs about as much to count as to split line by
+// line, so runs of plain lines take the common path.
+inline constexpr bool kPlainRuns = false;
+inline char* plainBlocks(char* block, const char* /*end*/, std::size_t& /*lfs*/) { return block; }
 #endif
 
 // The byte after the last LF in the blocks from `first` up to `stop`, where
@@ -281,7 +252,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         // line ends at random cost few tries; after such a block `line` is
         // at or before this one, and no LF here belongs to a CR before it.
         noCR = found.cr == 0 ? noCR + 1 : 0;
-        if (noCR > 1 && !lineOpen && *line != '>' && !lastBlock) {
+        if (kPlainRuns && noCR > 1 && !lineOpen && *line != '>' && !lastBlock) {
             std::size_t lines = 0;
             char* const next = plainBlocks(block, end, lines);
             noCR = 0;
