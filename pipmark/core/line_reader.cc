@@ -77,6 +77,14 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
         return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt));
     };
     const auto ones = [&](__m128i chunk) { return _mm_and_si128(_mm_cmpeq_epi8(chunk, lf), one); };
+    // One count per byte position, 0 to 4 per block, added up by psadbw
+    // before it can pass 255.
+    const auto addUp = [&](__m128i counts) {
+        const __m128i halves = _mm_sad_epu8(counts, _mm_setzero_si128());  // in bits 0 and 64
+        lfs += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+    };
+    __m128i counts = _mm_setzero_si128();
+    unsigned blocks = 0;
     for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
         const __m128i c0 = load16(block);
         const __m128i c1 = load16(block + 16);
@@ -84,12 +92,15 @@ inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
         const __m128i c3 = load16(block + 48);
         const __m128i others = _mm_or_si128(_mm_or_si128(other(c0), other(c1)), _mm_or_si128(other(c2), other(c3)));
         if (_mm_movemask_epi8(others) != 0) break;
-        // 1 for each LF, 0 to 4 per byte over the four chunks, then psadbw
-        // adds up each half: two counts of 0 to 32, in bits 0 and 64.
-        const __m128i perByte = _mm_adds_epu8(_mm_adds_epu8(ones(c0), ones(c1)), _mm_adds_epu8(ones(c2), ones(c3)));
-        const __m128i halves = _mm_sad_epu8(perByte, _mm_setzero_si128());
-        lfs += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+        const __m128i hits = _mm_adds_epu8(_mm_adds_epu8(ones(c0), ones(c1)), _mm_adds_epu8(ones(c2), ones(c3)));
+        counts = _mm_adds_epu8(counts, hits);
+        if (++blocks == 63) {
+            addUp(counts);
+            counts = _mm_setzero_si128();
+            blocks = 0;
+        }
     }
+    addUp(counts);
     return block;
 }
 #else

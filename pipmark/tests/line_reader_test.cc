@@ -248,6 +248,24 @@ TEST(LineReader, LongReadsOfPlainLinesMatchTheReferenceReader) {
     }
 }
 
+// Reads of thousands of short lines, whose LFs fall on the same byte of
+// every 16 bytes: each line is counted, however many blocks a run spans.
+TEST(LineReader, ManyShortLinesInOneReadAreEachCounted) {
+    for (const std::size_t length : std::vector<std::size_t>{0, 15, 7, 31, 63}) {
+        std::string input;
+        for (int i = 0; i < 6000; ++i)
+            input += std::string(length, 'x') + "\n";
+        input.resize(std::min<std::size_t>(input.size(), 70000));
+        for (std::size_t cut : {input.size(), input.size() / 3, std::size_t{1}}) {
+            const std::vector<std::string> reads = {input.substr(0, cut), input.substr(cut)};
+            const auto lines = testing::referenceLines(reads);
+            const Output out = filter(reads);
+            ASSERT_EQ(out.log, testing::referenceLog(lines)) << "lines of " << length << ", cut at " << cut;
+            ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << "lines of " << length << ", cut at " << cut;
+        }
+    }
+}
+
 // After each read the log holds every byte received (nothing waits for a
 // later read), and the console shows every complete line.
 void expectCaughtUp(const std::string& received, const Output& out, std::size_t read) {
