@@ -63,11 +63,13 @@ inline Terminators findTerminators(const char* bytes) {
     return found;
 }
 
+// Runs of blocks of plain lines are counted, not split (see takeBytes).
+inline constexpr bool kPlainRuns = true;
+
 // Counts the LFs of the blocks from `block` on that hold neither CR nor '>',
 // whose lines can only be plain lines ended by LF, up to the read's last
 // block. Returns the first block not taken. Only the bulk of a log passes
 // here, so it is kept to a few instructions per block.
-inline constexpr bool kPlainRuns = true;
 inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -138,7 +140,7 @@ inline char* plainBlocks(char* block, const char* /*end*/, std::size_t& /*lfs*/)
 #endif
 
 // The byte after the last LF in the blocks from `first` up to `stop`, where
-// `first` holds an LF and none holds a CR.
+// `first` holds an LF and none holds a CR; the search ends at `first` in any case.
 inline char* afterLastLF(char* first, char* stop) {
     for (char* block = stop - kBlock;; block -= kBlock) {
         const std::uint64_t lf = findTerminators(block).lf;
@@ -146,9 +148,9 @@ inline char* afterLastLF(char* first, char* stop) {
     }
 }
 
-// Moves a line back over the CR bytes of the CR LFs before it (`to` < `from`).
-// Lines are short and many, so the common sizes are copied inline; each chunk
-// is read before anything is written over it.
+// Moves a line, or a run of lines, back over the CR bytes of the CR LFs before
+// it (`to` < `from`). Lines are short and many, so the common sizes are copied
+// inline; each chunk is read before anything is written over it.
 inline void moveBack(char* to, const char* from, std::size_t count) {
     struct Chunk {
         std::uint64_t low, high;
@@ -239,7 +241,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
     std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
-    unsigned noCR = 0;            // blocks in a row with LF and no CR
+    unsigned noCR = 0;            // blocks in a row with line ends but no CR
     char* block = line;
     while (block < end) {
         const char* bytes = block;
