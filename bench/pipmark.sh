@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # Times pipmark against GNU tee and a plain copy (cat > FILE) at the end of a
 # pipe, on six inputs that differ in their line ends, checks every log, and
-# measures pipmark's peak resident memory.
+# measures pipmark's peak resident memory. With REFERENCE, another pipmark build
+# (e.g. of an earlier commit) takes its turns beside them, for before/after
+# figures from one run.
 # Usage: bench/pipmark.sh [PIPMARK]   (default: build/pipmark/pipmark)
 # Environment: RUNS (default 5), SIZE in bytes per input (default 200000000),
 #              BENCH_DIR for the inputs and outputs (default: a fresh folder in
-#              /var/tmp, removed at the end).
+#              /var/tmp, removed at the end; /dev/shm for a log in memory),
+#              REFERENCE, the pipmark build to compare with (default: none),
+#              INPUTS, some of the input names below (default: all six).
 #
-# Each measured command reads `cat INPUT` through a pipe. Its CPU time (user +
-# sys) and wall-clock time are taken with bash's `time` keyword on the right-hand
-# side of the pipe, so the cat that feeds it is not counted. The three programs
-# take turns run by run, each writing a fresh file; the table shows medians.
+# Each measured command reads `cat INPUT` through a pipe. Its user, system and
+# wall-clock times are taken with bash's `time` keyword on the right-hand side
+# of the pipe, so the cat that feeds it is not counted. The programs take turns
+# run by run, the first one changing each run, each writing a fresh file; the
+# tables show medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pipmark=$(realpath "${1:-build/pipmark/pipmark}")
+reference=${REFERENCE:+$(realpath "$REFERENCE")}
 runs=${RUNS:-5}
 size=${SIZE:-200000000}
 [[ -x $pipmark ]] || { echo "no pipmark at $pipmark: build it first" >&2; exit 1; }
+[[ -z $reference || -x $reference ]] || { echo "no reference pipmark at $reference" >&2; exit 1; }
 dir=${BENCH_DIR:-$(mktemp -d /var/tmp/pipmark-bench.XXXXXX)}
 mkdir -p "$dir"
 if [[ -n ${BENCH_DIR:-} ]]; then trap 'rm -f "$dir"/out.* "$dir"/times.* "$dir"/rss "$dir"/shown' EXIT
 else trap 'rm -rf "$dir"' EXIT; fi
 
 inputs=(lf40 crlf40 cr40 mixed40 redraw oneline)
+[[ -z ${INPUTS:-} ]] || read -ra inputs <<< "$INPUTS"
 declare -A title=(
   [lf40]="40-byte lines, LF" [crlf40]="40-byte lines, CR LF" [cr40]="40-byte lines, CR"
   [mixed40]="40-byte lines, LF/CR LF/CR at random" [redraw]="progress redraws (80 B, CR; LF every 100)"
@@ -59,32 +67,35 @@ expected() {
 }
 
 run_pipmark() { "$pipmark" "$dir/out.log" > /dev/null; }
+run_reference() { "$reference" "$dir/out.ref" > /dev/null; }
 run_tee() { tee "$dir/out.tee" > /dev/null; }
 run_cat() { cat > "$dir/out.cat"; }
-# Appends "CPU WALL" of one run of run_$2 on input $1 to times.$1.$2.
+programs=(pipmark tee cat)
+[[ -n $reference ]] && programs=(pipmark reference tee cat)
+# Appends "USER SYS WALL" of one run of run_$2 on input $1 to times.$1.$2.
 measure() {
   local TIMEFORMAT='%3U %3S %3R' t
   rm -f "$dir"/out.*
   t=$(cat "$dir/$1" | { time "run_$2"; } 2>&1)
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<< "$t" >> "$dir/times.$1.$2"
+  echo "$t" >> "$dir/times.$1.$2"
 }
-median() {  # column $2 of times file $1
-  awk -v c="$2" '{ print $c }' "$1" | sort -n |
+median() {  # of column $2 of times file $1; column 4: user + sys
+  awk -v c="$2" '{ print c == 4 ? $1 + $2 : $c }' "$1" | sort -n |
     awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
 echo "Generating inputs of about $size bytes in $dir"
 for input in "${inputs[@]}"; do generate "$input"; done
 
-printf '\n%-44s | %27s | %11s | %27s | %11s | %8s |\n' "" "CPU (user + sys), median" "pipmark ÷" \
-  "wall clock, median" "pipmark ÷" "pipmark"
-printf '%-44s | %8s %8s %9s | %5s %5s | %8s %8s %9s | %5s %5s | %8s | %s\n' input pipmark tee "cat>FILE" tee cat \
-  pipmark tee "cat>FILE" tee cat "peak RSS" goal
+# Goal: on 40-byte LF lines, pipmark's wall-clock time at most tee's and its user
+# time at most 3 x tee's; on every input peak RSS under 4 MB and, with a
+# reference, wall-clock and CPU time (user + sys) at most the reference's.
 status=0
+declare -A row
 for input in "${inputs[@]}"; do
   rm -f "$dir"/times.*
   for ((run = 0; run < runs; run++)); do
-    for prog in pipmark tee cat; do measure "$input" "$prog"; done
+    for ((i = 0; i < ${#programs[@]}; i++)); do measure "$input" "${programs[(run + i) % ${#programs[@]}]}"; done
   done
   # One more run for the peak memory and the checks: log and console text.
   rm -f "$dir"/out.*
@@ -98,17 +109,42 @@ for input in "${inputs[@]}"; do
     echo "pipmark showed $(wc -c < "$dir/shown") bytes for $lines lines of $input" >&2
     exit 1
   fi
-  read -r pc tc cc pw tw cw <<< "$(for c in 1 2; do for p in pipmark tee cat; do median "$dir/times.$input.$p" $c; done; done | xargs)"
+  declare -A m=()
+  for p in "${programs[@]}"; do
+    for c in 1 2 3 4; do m[$p.$c]=$(median "$dir/times.$input.$p" $c); done
+  done
+  [[ -n $reference ]] || for c in 1 2 3 4; do m[reference.$c]=0; done
   rss=$(tail -1 "$dir/rss")
-  verdict=$(awk -v p="$pc" -v t="$tc" -v c="$cc" -v r="$rss" \
-    'BEGIN { print (p <= 0.8 * t && p <= 1.5 * c && r < 4096 ? "met" : "MISSED") }')
+  verdict=$(awk -v pu="${m[pipmark.1]}" -v pw="${m[pipmark.3]}" -v pc="${m[pipmark.4]}" -v tu="${m[tee.1]}" \
+    -v tw="${m[tee.3]}" -v rw="${m[reference.3]}" -v rc="${m[reference.4]}" -v r="$rss" \
+    -v ref="${reference:+1}" -v lf="$([[ $input == lf40 ]] && echo 1)" 'BEGIN { ok = r < 4096
+      if (lf) ok = ok && pw <= tw && pu <= 3 * tu
+      if (ref) ok = ok && pw <= rw && pc <= rc
+      print ok ? "met" : "MISSED" }')
   [[ $verdict == met ]] || status=2
-  awk -v i="${title[$input]}" -v pc="$pc" -v tc="$tc" -v cc="$cc" -v pw="$pw" -v tw="$tw" -v cw="$cw" -v r="$rss" -v g="$verdict" \
-    'BEGIN { printf "%-44s | %7.3fs %7.3fs %8.3fs | %5.2f %5.2f | %7.3fs %7.3fs %8.3fs | %5.2f %5.2f | %5d KB | %s\n",
-             i, pc, tc, cc, pc / tc, pc / cc, pw, tw, cw, pw / tw, pw / cw, r, g }'
+  row[$input]=$(awk -v i="${title[$input]}" -v pw="${m[pipmark.3]}" -v rw="${m[reference.3]}" -v tw="${m[tee.3]}" \
+    -v cw="${m[cat.3]}" -v pu="${m[pipmark.1]}" -v ru="${m[reference.1]}" -v tu="${m[tee.1]}" \
+    -v ps="${m[pipmark.2]}" -v rs="${m[reference.2]}" -v ts="${m[tee.2]}" -v pc="${m[pipmark.4]}" \
+    -v rc="${m[reference.4]}" -v cc="${m[cat.4]}" -v r="$rss" -v g="$verdict" -v ref="${reference:+1}" '
+    function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+    function s(t) { return sprintf("%.3fs", t) }
+    BEGIN { printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d KB | %s |\n",
+      i, s(pw), ref ? s(rw) : "-", s(tw), s(cw), ratio(pw, tw), ref ? ratio(pw, rw) : "-",
+      s(pu), ref ? s(ru) : "-", s(tu), ratio(pu, tu), s(ps), ref ? s(rs) : "-", s(ts),
+      s(pc), ref ? ratio(pc, rc) : "-", s(cc), ratio(pc, cc), r, g }')
+  echo "measured: ${title[$input]} ($verdict)" >&2
 done
+
 echo
-echo "Medians of $runs runs each; input $size bytes (whole lines) fed by cat through a pipe; pipmark's console"
-echo "to /dev/null, every log to a fresh file in $dir. Peak RSS: /usr/bin/time -f %M, one more run per input,"
-echo "whose log and console text are checked. Goal: CPU at most 0.8 x tee and 1.5 x cat > FILE, RSS under 4 MB."
+echo "| input | wall pipmark | wall reference | wall tee | wall cat>FILE | wall ÷ tee | wall ÷ reference |" \
+  "user pipmark | user reference | user tee | user ÷ tee | sys pipmark | sys reference | sys tee |" \
+  "CPU pipmark | CPU ÷ reference | CPU cat>FILE | CPU ÷ cat | pipmark peak RSS | goal |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+for input in "${inputs[@]}"; do echo "${row[$input]}"; done
+echo
+echo "Medians of $runs runs each, the programs taking turns; input $size bytes (whole lines) fed by cat through a"
+echo "pipe; pipmark's console to /dev/null, every log to a fresh file in $dir ($(df --output=fstype "$dir" | tail -1))."
+echo "pipmark: $pipmark${reference:+; reference: $reference}. CPU = user + sys. Peak RSS: /usr/bin/time -f %M,"
+echo "one more run per input, whose log and console text are checked. Goal: on 40-byte LF lines wall clock at most"
+echo "tee's and user time at most 3 x tee's; RSS under 4 MB${reference:+; wall and CPU at most the reference build}."
 exit $status

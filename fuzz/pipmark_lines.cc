@@ -1,6 +1,7 @@
 // Fuzz target: the filter's line handling. The input's first byte picks how
-// the rest is cut into reads; the streaming reader's log and console text
-// must equal what the plain splitLines model makes of the same bytes, and
+// the rest is cut into reads, short ones and long ones; for both the streaming
+// reader's log and console text must equal what the plain splitLines model
+// makes of the same bytes, and
 // every splitLines answer must keep its contract. The whole filter, run on the
 // same reads as a Windows pipe gives them (with reads of 0 bytes between),
 // must make the same log and console text (for one seed byte in 32).
@@ -33,6 +34,24 @@ void checkSplit(std::string_view data, bool atEOF) {
     check(r.token->find_first_of("\r\n") == std::string_view::npos);
 }
 
+// The streaming reader over `reads`: its log and console text.
+void readAll(const std::vector<std::string>& reads, std::string& log, std::string& shown) {
+    pipmark::LineState state;
+    for (const std::string& read : reads) {
+        std::string data = read;
+        std::string displayBuffer(data.size() + pipmark::kDisplaySlack, '\0');
+        pipmark::Display display{displayBuffer.data()};
+        const std::string_view logText = pipmark::takeBytes(state, data.data(), data.size(), display);
+        check(logText.size() <= read.size() && display.size <= displayBuffer.size());
+        log += logText;
+        shown.append(displayBuffer.data(), display.size);
+    }
+    std::string tail(pipmark::kDisplaySlack, '\0');
+    pipmark::Display display{tail.data()};
+    if (pipmark::finishInput(state, display)) log += '\n';
+    shown.append(tail.data(), display.size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -50,25 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         at += n;
     }
 
-    pipmark::LineState state;
     std::string log, shown;
-    for (const std::string& read : reads) {
-        std::string data = read;
-        std::string displayBuffer(data.size() + pipmark::kDisplaySlack, '\0');
-        pipmark::Display display{displayBuffer.data()};
-        const std::string_view logText = pipmark::takeBytes(state, data.data(), data.size(), display);
-        check(logText.size() <= read.size() && display.size <= displayBuffer.size());
-        log += logText;
-        shown.append(displayBuffer.data(), display.size);
-    }
-    std::string tail(pipmark::kDisplaySlack, '\0');
-    pipmark::Display display{tail.data()};
-    if (pipmark::finishInput(state, display)) log += '\n';
-    shown.append(tail.data(), display.size);
-
+    readAll(reads, log, shown);
     const std::vector<std::string> lines = pipmark::testing::referenceLines(reads);
     check(log == pipmark::testing::referenceLog(lines));
     check(shown == pipmark::testing::referenceDisplay(lines));
+
+    // Long reads too, as a fast upstream gives them, in which the reader takes
+    // runs of plain lines many blocks at a time.
+    std::vector<std::string> longReads;
+    for (std::size_t at = 0, i = 0; at < stream.size(); ++i) {
+        const std::size_t n = std::min(stream.size() - at, 64 + (seed * 131 + i * 977) % 4033);
+        longReads.emplace_back(stream.substr(at, n));
+        at += n;
+    }
+    std::string longLog, longShown;
+    readAll(longReads, longLog, longShown);
+    const std::vector<std::string> longLines = pipmark::testing::referenceLines(longReads);
+    check(longLog == pipmark::testing::referenceLog(longLines));
+    check(longShown == pipmark::testing::referenceDisplay(longLines));
 
     // The whole filter costs two large buffers a run: for one seed in 32 only.
     if (seed % 32 != 31) return 0;

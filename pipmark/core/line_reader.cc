@@ -62,6 +62,49 @@ inline Terminators findTerminators(const char* bytes) {
     if (_mm_movemask_epi8(anyCR) != 0) found.cr = bits64(r0, r1, r2, r3);
     return found;
 }
+
+// Runs of blocks of plain lines are counted, not split (see takeBytes).
+inline constexpr bool kPlainRuns = true;
+
+// Counts the LFs of the blocks from `block` on that hold neither CR nor '>',
+// whose lines can only be plain lines ended by LF, up to the read's last
+// block. Returns the first block not taken. Only the bulk of a log passes
+// here, so it is kept to a few instructions per block.
+inline char* plainBlocks(char* block, const char* end, std::size_t& lfs) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i one = _mm_set1_epi8(1);
+    const auto other = [&](__m128i chunk) {
+        return _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, gt));
+    };
+    const auto ones = [&](__m128i chunk) { return _mm_and_si128(_mm_cmpeq_epi8(chunk, lf), one); };
+    // One count per byte position, 0 to 4 per block, added up by psadbw
+    // before it can pass 255.
+    const auto addUp = [&](__m128i counts) {
+        const __m128i halves = _mm_sad_epu8(counts, _mm_setzero_si128());  // in bits 0 and 64
+        lfs += static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+    };
+    __m128i counts = _mm_setzero_si128();
+    unsigned blocks = 0;
+    for (; end - block > static_cast<std::ptrdiff_t>(kBlock); block += kBlock) {
+        const __m128i c0 = load16(block);
+        const __m128i c1 = load16(block + 16);
+        const __m128i c2 = load16(block + 32);
+        const __m128i c3 = load16(block + 48);
+        const __m128i others = _mm_or_si128(_mm_or_si128(other(c0), other(c1)), _mm_or_si128(other(c2), other(c3)));
+        if (_mm_movemask_epi8(others) != 0) break;
+        const __m128i hits = _mm_adds_epu8(_mm_adds_epu8(ones(c0), ones(c1)), _mm_adds_epu8(ones(c2), ones(c3)));
+        counts = _mm_adds_epu8(counts, hits);
+        if (++blocks == 63) {
+            addUp(counts);
+            counts = _mm_setzero_si128();
+            blocks = 0;
+        }
+    }
+    addUp(counts);
+    return block;
+}
 #else
 inline Terminators findTerminators(const char* bytes) {
     Terminators found;
@@ -89,16 +132,30 @@ inline Terminators findTerminators(const char* bytes) {
     }
     return found;
 }
+
+// Without SSE2 a block costs about as much to count as to split line by
+// line, so runs of plain lines take the common path.
+inline constexpr bool kPlainRuns = false;
+inline char* plainBlocks(char* block, const char* /*end*/, std::size_t& /*lfs*/) { return block; }
 #endif
 
-// Moves a line back over the CR bytes of the CR LFs before it (`to` < `from`).
-// Lines are short and many, so the common sizes are copied inline; each chunk
-// is read before anything is written over it.
+// The byte after the last LF in the blocks from `first` up to `stop`, where
+// `first` holds an LF and none holds a CR; the search ends at `first` in any case.
+inline char* afterLastLF(char* first, char* stop) {
+    for (char* block = stop - kBlock;; block -= kBlock) {
+        const std::uint64_t lf = findTerminators(block).lf;
+        if (lf != 0 || block == first) return block + (63 - std::countl_zero(lf)) + 1;
+    }
+}
+
+// Moves a line, or a run of lines, back over the CR bytes of the CR LFs before
+// it (`to` < `from`). Lines are short and many, so the common sizes are copied
+// inline; each chunk is read before anything is written over it.
 inline void moveBack(char* to, const char* from, std::size_t count) {
     struct Chunk {
         std::uint64_t low, high;
     };
-    if (count < sizeof(Chunk)) {
+    if (count < sizeof(Chunk) || count > 8 * sizeof(Chunk)) {  // a run of lines, or a long one
         std::memmove(to, from, count);
         return;
     }
@@ -184,7 +241,9 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
     std::uint64_t lfAfterCR = 0;  // bit 0: the block starts with the LF of a CR LF
-    for (char* block = line; block < end; block += std::min(static_cast<std::ptrdiff_t>(kBlock), end - block)) {
+    unsigned noCR = 0;            // blocks in a row with line ends but no CR
+    char* block = line;
+    while (block < end) {
         const char* bytes = block;
         char last[kBlock];
         const bool lastBlock = end - block <= static_cast<std::ptrdiff_t>(kBlock);
@@ -196,7 +255,30 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         const Terminators found = findTerminators(bytes);
         if ((found.lf | found.cr) == 0) {  // inside a long line
             lfAfterCR = 0;
+            block = lastBlock ? end : block + kBlock;
             continue;
+        }
+        // A run of blocks with no CR and no '>' holds lines that can only be
+        // plain, ended by LF: they are only counted, and their log text is
+        // moved back in one piece if a CR LF came before them. A run is tried
+        // from the second block in a row with line ends but no CR, so that
+        // line ends at random cost few tries; after such a block `line` is
+        // at or before this one, and no LF here belongs to a CR before it.
+        noCR = found.cr == 0 ? noCR + 1 : 0;
+        if (kPlainRuns && noCR > 1 && !lineOpen && *line != '>' && !lastBlock) {
+            std::size_t lines = 0;
+            char* const next = plainBlocks(block, end, lines);
+            noCR = 0;
+            if (next != block) {
+                char* const after = afterLastLF(block, next);
+                if (out != line) moveBack(out, line, static_cast<std::size_t>(after - line));
+                out += after - line;
+                line = after;
+                std::memset(dots, '.', lines);
+                dots += lines;
+                block = next;
+                continue;
+            }
         }
         // The LF of a CR LF ends no line of its own: it is skipped, as the
         // byte after its line's CR. Bit 63's CR looks at the next block.
@@ -228,6 +310,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
             *out++ = '\n';
             line = stop + 1 + (crlfNext >> at & 1);
         }
+        block = lastBlock ? end : block + kBlock;
     }
 
     display.size = static_cast<std::size_t>(dots - display.data);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +203,66 @@ TEST(LineReader, RandomLongReadsMatchTheReferenceReader) {
         const Output out = filter(reads);
         ASSERT_EQ(out.log, testing::referenceLog(lines)) << ::testing::PrintToString(input);
         ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << ::testing::PrintToString(input);
+    }
+}
+
+// Long reads of mostly plain lines ended by LF, as most logs are, which the
+// reader takes many blocks at a time: headings, lines with '>' at their start
+// or inside, and now and then a CR LF or a lone CR among them. Some reads end
+// between the CR and the LF of a CR LF.
+TEST(LineReader, LongReadsOfPlainLinesMatchTheReferenceReader) {
+    std::mt19937 rng(30);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> lineLength(0, 100);
+    std::uniform_int_distribution<std::size_t> readLength(1, 1500);
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        std::vector<std::size_t> cuts;
+        while (input.size() < 4000) {
+            std::string line(lineLength(rng), static_cast<char>('a' + round % 26));
+            const int kind = percent(rng);
+            if (kind < 2) line.insert(0, ">>> ");
+            if (kind == 2) line.insert(0, ">");
+            if (kind == 3 && !line.empty()) line[line.size() / 2] = '>';
+            const int ending = percent(rng);
+            if (ending < 2) {
+                line += "\r\n";
+                if (ending == 0) cuts.push_back(input.size() + line.size() - 1);
+            }
+            input += line + (ending == 2 ? "\r" : ending < 2 ? "" : "\n");
+        }
+        for (std::size_t at = readLength(rng); at < input.size(); at += readLength(rng))
+            cuts.push_back(at);
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<std::string> reads;
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            reads.push_back(input.substr(from, cut - from));
+            from = cut;
+        }
+        reads.push_back(input.substr(from));
+        const auto lines = testing::referenceLines(reads);
+        const Output out = filter(reads);
+        ASSERT_EQ(out.log, testing::referenceLog(lines)) << "round " << round;
+        ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << "round " << round;
+    }
+}
+
+// Reads of thousands of short lines, whose LFs fall on the same byte of
+// every 16 bytes: each line is counted, however many blocks a run spans.
+TEST(LineReader, ManyShortLinesInOneReadAreEachCounted) {
+    for (const std::size_t length : std::vector<std::size_t>{0, 15, 7, 31, 63}) {
+        std::string input;
+        for (int i = 0; i < 6000; ++i)
+            input += std::string(length, 'x') + "\n";
+        input.resize(std::min<std::size_t>(input.size(), 70000));
+        for (std::size_t cut : {input.size(), input.size() / 3, std::size_t{1}}) {
+            const std::vector<std::string> reads = {input.substr(0, cut), input.substr(cut)};
+            const auto lines = testing::referenceLines(reads);
+            const Output out = filter(reads);
+            ASSERT_EQ(out.log, testing::referenceLog(lines)) << "lines of " << length << ", cut at " << cut;
+            ASSERT_EQ(out.display, testing::referenceDisplay(lines)) << "lines of " << length << ", cut at " << cut;
+        }
     }
 }
 
