@@ -304,10 +304,26 @@ TEST_F(Finder, AdapterListBufferThatCannotBeAllocatedEndsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
 }
 
-TEST_F(Finder, AdapterListThatFailsGivesNoEntries) {
+// An adapter list that cannot be read is a failure, said with the
+// system's reason: an empty list would pass for a machine without networks
+// ("No device found").
+TEST_F(Finder, AdapterListThatFailsEndsTheRunWithItsReason) {
     net.adapters_result = adapter_result::failed;
-    EXPECT_EQ(run({}), 0);
+    net.adapters_error = 97;
+    EXPECT_EQ(run({}), 1);
     EXPECT_TRUE(net.queries.empty());
+    EXPECT_EQ(errors.text(), "trawlnet: cannot read the adapter list: socket error 97\n");
+    // The same as the fallback of a list that names no network.
+    fake_system second;
+    second.adapters_result = adapter_result::no_memory;
+    write_file("notes.txt", "no network here\n");
+    EXPECT_EQ(run_finder({"trawlnet", path("notes.txt")}, second), 1);
+    EXPECT_TRUE(second.queries.empty());
+    EXPECT_EQ(second.errors_out.text(),
+              "trawlnet: the network list file \"" + path("notes.txt") +
+                  "\" names no network; the adapter list is searched instead\n"
+                  "trawlnet: cannot read the adapter list: " +
+                  std::strerror(ENOMEM) + "\n");
 }
 
 TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
@@ -605,7 +621,7 @@ TEST_F(Finder, ListFileIsReadInBinaryModeOnEverySystem) {
         const char* what;
         std::string content;
     } cases[] = {
-        {"ANSI, Ctrl+Z in a note", "# Ctrl+Z \x1A here\r\nA : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
+        {"ANSI, Ctrl+Z in a note", "Ctrl+Z \x1A here\r\nA : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
         {"UTF-8, Ctrl+Z in a label", "A\x1A : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
         {"UTF-16 LE, a character with byte 0x1A",
          "\xFF\xFE\x1A\x04" + utf16_le(" : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n").substr(2)},

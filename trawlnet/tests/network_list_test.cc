@@ -140,13 +140,15 @@ const std::string nul_then_cr_at_255 = std::string("n\0", 2) + std::string(252, 
 const std::string cr_at_255 = "x : 10.1.2.3 255.255.0.0 " + std::string(229, 'y') + "\r";
 
 const nul_case nul_cases[] = {
-    // The CR before the NUL is not a line end; the empty line after it is echoed.
-    {"NUL after a CR", std::string("a\r\0b\n\nend\n", 10), "a\r \n\n \nend\n \n", 0},
+    // The CR is a line end; the line after it begins with the NUL (echoed
+    // up to it); the empty line after that is echoed.
+    {"NUL after a CR", std::string("a\r\0b\n\nend\n", 10), "a\n \n \n\n \nend\n \n", 0},
     // 255 bytes ending in CR, then LF: folded, so no empty piece follows.
     {"NUL in a piece ending in CR at 255", nul_then_cr_at_255 + "\nz : 10.2.3.4 255.255.0.0\n",
      "n \nz : 10.2.3.4 255.255.0.0\n \nlocated 1 \n", 1},
-    // A lone CR at the 255th byte: the byte after it starts the next piece.
-    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n", cr_at_255 + " \nlocated 1 \n", 2},
+    // A lone CR at the 255th byte ends the line: the byte after it starts the next one.
+    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n",
+     cr_at_255.substr(0, 254) + "\n \nlocated 1 \n", 2},
 };
 
 TEST(NetworkList, PiecesEndWhereTheBytesEndNotAtANul) {
@@ -335,8 +337,12 @@ struct warning_case {
 
 const warning_case warning_cases[] = {
     {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", 1, "0 bcast address is : 10.1.255.255 \n"},
-    {"no separator, or one at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n", "", 0, ""},
-    {"the mask forgotten", "# lab\r\nLAN 2 : 203.0.113.1\r\n",
+    {"no separator", "10.1.2.3 255.0.0.0\n\nheader\n", "", 0, ""},
+    // The label forgotten: said, and it counts, so that the adapters are not
+    // searched in its stead.
+    {"the separator at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n",
+     not_searched(2, "no label before the separator", " : 10.1.2.3 255.0.0.0"), 1, ""},
+    {"the mask forgotten", "lab\r\nLAN 2 : 203.0.113.1\r\n",
      not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 0,
      "no mask (255.x.x.x) after the address: line skipped \n"},
     {"two blanks after the separator", "x :  10.1.2.3 255.255.255.0\n",
@@ -354,7 +360,7 @@ const warning_case warning_cases[] = {
      ""},
     {"a mask with a typo", "x : 10.1.2.3 255.255.255.O\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O"), 1,
-     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
+     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its mask \"255.255.255.O\" is not a mask \n"},
     {"a mask cut short", "x : 10.1.2.3 255.x\n",
      not_searched(1, "its mask \"255.x\" is not a mask", "x : 10.1.2.3 255.x"), 1, ""},
     {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nvpn : 10.1.2.3 255.255.255.255\n",
@@ -371,14 +377,17 @@ const warning_case warning_cases[] = {
      not_searched(1, "its address \"router\" is not an address", "\\x1b]0;x\\x07 \\\\ : router 255.255.255.0"), 1, ""},
     {"letters beyond ASCII", "B\xC3\xBCro : 10.1.2.3\n",
      not_searched(1, "no mask (255.x.x.x) after the address", "B\\xc3\\xbcro : 10.1.2.3"), 0, ""},
-    {"a lone CR inside the line", "x : 10.1.2.3\r255.255.255.O\n",
-     not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3\\x0d255.255.255.O"), 1, ""},
+    // A lone CR ends a line, as in files of old Macintosh editors.
+    {"a lone CR ends the line", "x : 10.1.2.3\r255.255.255.O\ry : 10.1.2.3 255.255.255.O\r",
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3") +
+         not_searched(3, "its mask \"255.255.255.O\" is not a mask", "y : 10.1.2.3 255.255.255.O"),
+     1, ""},
     // A line read in pieces is one line: the next one is line 3. Each piece
     // is read on its own, so the piece with the separator is the text shown.
-    {"after a line of 300 characters", std::string(300, '#') + "\nx : 10.1.2.3\n",
+    {"after a line of 300 characters", std::string(300, 'y') + "\nx : 10.1.2.3\n",
      not_searched(2, "no mask (255.x.x.x) after the address", "x : 10.1.2.3"), 0, ""},
     {"a separator in the second piece of a long line",
-     std::string(255, '#') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
+     std::string(255, 'y') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O") +
          not_searched(2, "no mask (255.x.x.x) after the address", "y : 10.2.3.4"),
      1, ""},
