@@ -255,8 +255,8 @@ void read_piece(list_state& list, const piece& p) {
     }
     const std::size_t mask_at = text.find("255.", address_end);
     if (mask_at == std::string_view::npos) {
-        if (more) {
-            // The mask may be in the next piece.
+        if (more && p.text.find("255.", p.start + address_end) != std::string::npos) {
+            // The mask is in the next piece, or cut in two.
             ++list.networks_named;
             warn_not_searched(list, p, cut_reason);
             return;
