@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -355,7 +356,10 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
     int refused = 0;
     for (int i = 0; i < draws; ++i) {
         const drawn_file f = draw(r);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << f.bytes;
+        // A new file each time: ext4 writes a file that was emptied and
+        // rewritten through to the disk at its close, which is slow.
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << f.bytes;
         fake_system sys;
         sys.adapters = {fake_adapter(1, "10.99.0.1", "255.255.0.0")};
         run_finder({"trawlnet", path}, sys);

@@ -39,16 +39,17 @@ struct full_disk {
 };
 
 ssize_t full_disk_write(void* cookie, const char* data, std::size_t size) {
+    // What fits is written, and the write fails: the file holds a cut line.
     auto* disk = static_cast<full_disk*>(cookie);
     const std::size_t taken = std::min(size, static_cast<std::size_t>(disk->room));
-    if (taken == 0) {
+    disk->room -= static_cast<long>(taken);
+    std::fwrite(data, 1, taken, disk->file);
+    std::fflush(disk->file);
+    if (taken < size) {
         errno = ENOSPC;
         return -1;
     }
-    disk->room -= static_cast<long>(taken);
-    const std::size_t written = std::fwrite(data, 1, taken, disk->file);
-    std::fflush(disk->file);
-    return static_cast<ssize_t>(written);
+    return static_cast<ssize_t>(size);
 }
 
 int full_disk_seek(void* cookie, off64_t* offset, int whence) {
