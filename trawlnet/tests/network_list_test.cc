@@ -391,6 +391,60 @@ const warning_case warning_cases[] = {
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O") +
          not_searched(2, "no mask (255.x.x.x) after the address", "y : 10.2.3.4"),
      1, ""},
+    // A mask typo that still converts would send the query elsewhere (to
+    // 198.51.126.255, to the host 203.0.113.241).
+    {"a mask whose ones are not contiguous", "LAN 1 : 198.51.100.1 255.255.225.0\n",
+     not_searched(1, "its mask \"255.255.225.0\" is not a mask", "LAN 1 : 198.51.100.1 255.255.225.0"), 1,
+     "network 198.51.100.1 (broadcast 198.51.126.255) left out: its mask \"255.255.225.0\" is not a mask \n"},
+    {"a mask with a stray 1 bit", "lab : 203.0.113.17 255.255.255.15\n",
+     not_searched(1, "its mask \"255.255.255.15\" is not a mask", "lab : 203.0.113.17 255.255.255.15"), 1, ""},
+    {"a mask longer than 15 characters", "x : 10.1.2.3 255.255.255.0000\n",
+     not_searched(1, "its mask \"255.255.255.0000\" is not a mask", "x : 10.1.2.3 255.255.255.0000"), 1, ""},
+    // Addresses no host can have take their entry, unset, as one that is no address.
+    {"the address 0.0.0.0", "z : 0.0.0.0 255.255.255.0\n",
+     not_searched(1, "its address 0.0.0.0 is not a host's address", "z : 0.0.0.0 255.255.255.0"), 1,
+     "0 local socket address is : 255.255.255.255 \n"},
+    {"a mask as the address", "lb : 255.255.255.0 255.255.255.0\n",
+     not_searched(1, "its address 255.255.255.0 is not a host's address", "lb : 255.255.255.0 255.255.255.0"), 1, ""},
+    {"a multicast address", "m : 224.0.0.251 255.255.255.0\n",
+     not_searched(1, "its address 224.0.0.251 is not a host's address", "m : 224.0.0.251 255.255.255.0"), 1, ""},
+    {"an address longer than 15 characters whose start is an address", "x : 192.168.100.1001 255.255.255.0\n",
+     not_searched(1, "its address \"192.168.100.1001\" is not an address", "x : 192.168.100.1001 255.255.255.0"), 1,
+     ""},
+    // A sixth network is left out whatever else is wrong with it.
+    {"a sixth line with a mask that is not a mask", five_networks + "f : 10.0.6.1 255.255.225.0\n",
+     not_searched(6, "only 5 networks are searched", "f : 10.0.6.1 255.255.225.0"), 6, ""},
+    // Comments: said once each, never searched; one that holds the
+    // separator still counts, so that the adapters are not searched.
+    {"a commented-out network", "# LAN B : 203.0.113.1 255.255.255.0\n\t; lab : 10.1.2.3 255.0.0.0\n# note\n",
+     "trawlnet: line 1 of the network list file \"nets.txt\" is a comment, not searched: \"# LAN B : 203.0.113.1 "
+     "255.255.255.0\"\n"
+     "trawlnet: line 2 of the network list file \"nets.txt\" is a comment, not searched: \"\\x09; lab : 10.1.2.3 "
+     "255.0.0.0\"\n"
+     "trawlnet: line 3 of the network list file \"nets.txt\" is a comment, not searched: \"# note\"\n",
+     2, "# LAN B : 203.0.113.1 255.255.255.0\n \n"},
+    {"a label with a # inside", "LAN #2 : 10.1.2.3 255.255.255.0\n", "", 1, "0 bcast address is : 10.1.2.255 \n"},
+    // Lines over 255 bytes: a word that the 255-byte cut splits is never read.
+    {"a separator cut in two", std::string(253, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(253, 'y') + " :"), 1, ""},
+    {"a separator cut after its blank", std::string(254, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(254, 'y') + " "), 1, ""},
+    {"an address cut", std::string(247, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(247, 'y') + " : 10.1."), 1, ""},
+    {"the whole address, its mask after the cut", std::string(243, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(243, 'y') + " : 10.1.2.3 "), 1, ""},
+    {"a mask cut after its first 255", std::string(240, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(240, 'y') + " : 10.1.2.3 255"), 1, ""},
+    {"a mask cut to 255.255.255.25", std::string(229, 'y') + " : 10.1.2.3 255.255.255.255 x\n",
+     not_searched(1, "longer than 255 bytes", std::string(229, 'y') + " : 10.1.2.3 255.255.255.25"), 1, ""},
+    {"a mask that ends at the cut, the line end after it", std::string(228, 'y') + " : 10.1.2.3 255.255.255.0\n", "",
+     1, "0 bcast address is : 10.1.2.255 \n"},
+    {"a mask in the next piece", "x : 10.1.2.3" + std::string(250, ' ') + "255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", "x : 10.1.2.3" + std::string(243, ' ')), 1, ""},
+    {"no mask in the rest of the line either", "x : 10.1.2.3" + std::string(250, ' ') + "end\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3" + std::string(243, ' ')), 0, ""},
+    {"a separator at the start of a later piece", std::string(255, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", " : 10.1.2.3 255.255.255.0"), 1, ""},
 };
 
 TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {
