@@ -223,7 +223,8 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
             // The operator's list decides where queries go, also when none
             // of its networks can be searched.
             use_adapters = false;
-            if (table.current_ip > 0) check_local_conns(sys, table.localsockets, amount);
+            // Nothing to search: nothing is asked of the name service either.
+            if (has_set_entry(table)) check_local_conns(sys, table.localsockets, amount);
             if (!has_set_entry(table)) {
                 warn(sys, "the network list file \"" + path_text(args[1]) +
                               "\" names no network that can be searched; no network is searched");

@@ -595,6 +595,18 @@ TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
               "trawlnet: cannot read the network list file \"" + path("big.txt") + "\": it holds more than 1048576 bytes\n");
 }
 
+// A list whose networks can none be searched sends nothing, and asks
+// nothing of the name service either (the host-name lookup may go to DNS).
+TEST_F(Finder, ListWithNothingToSearchLooksUpNoHostName) {
+    write_file("nets.txt", "x : router 255.255.255.0\n# lab : 10.1.0.1 255.255.0.0\n");
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_EQ(console.text().find("Host name is:"), std::string::npos) << console.text();
+    write_file("nets.txt", "x : router 255.255.255.0\nlab : 10.1.0.1 255.255.0.0\n");
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_NE(console.text().find("Host name is:"), std::string::npos);
+}
+
 // A path is quoted as given, but a byte that could act on a terminal (ESC,
 // BEL, a C1 control, a byte that is not UTF-8) is shown as \xNN.
 TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
