@@ -610,15 +610,23 @@ TEST_F(Finder, ListWithNothingToSearchLooksUpNoHostName) {
 // A path is quoted as given, but a byte that could act on a terminal (ESC,
 // BEL, a C1 control, a byte that is not UTF-8) is shown as \xNN.
 TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
+    // No such file (Windows allows no such name either): the message quotes it.
     const std::string name = "n\x1b]0;owned\x07\xc2\x9b\xff-B\xc3\xbcro\\x.txt";
-    write_file(name.c_str(), "lab\n");
-    net.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
-    EXPECT_EQ(run({path(name.c_str()), path("missing/found.txt")}), 1);
-    const std::string shown = path("n\\x1b]0;owned\\x07\\xc2\\x9b\\xff-B\xc3\xbcro\\x.txt");
-    EXPECT_NE(errors.text().find("trawlnet: the network list file \"" + shown + "\" names no network;"), std::string::npos)
+    EXPECT_EQ(run({name}), 1);
+    const std::string shown = "n\\x1b]0;owned\\x07\\xc2\\x9b\\xff-B\xc3\xbcro\\x.txt";
+    EXPECT_TRUE(errors.text().starts_with("trawlnet: cannot open the network list file \"" + shown + "\": "))
         << errors.text();
     EXPECT_EQ(errors.text().find('\x1b'), std::string::npos);
     EXPECT_EQ(errors.text().find('\x07'), std::string::npos);
+#ifndef _WIN32
+    // The list's own lines name it the same way (Windows allows no such name).
+    write_file("nets\x1b[2J.txt", "x : router 255.255.255.0\n");
+    fake_system sys;
+    run_finder({"trawlnet", path("nets\x1b[2J.txt")}, sys);
+    EXPECT_NE(sys.errors_out.text().find("line 1 of the network list file \"" + path("nets\\x1b[2J.txt") + "\""),
+              std::string::npos)
+        << sys.errors_out.text();
+#endif
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
