@@ -232,8 +232,8 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
         } else {
             // Searching networks the list did not name is what was asked
             // for, but a typo must not pass for it unseen.
-            warn(sys,
-                 "the network list file \"" + path_text(args[1]) + "\" names no network; the adapter list is searched instead");
+            warn(sys, "the network list file \"" + path_text(args[1]) +
+                          "\" names no network; the adapter list is searched instead");
         }
     } else {
         search_local_conns(sys, table.localsockets, amount);

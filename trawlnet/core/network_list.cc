@@ -158,7 +158,7 @@ bool is_contiguous_mask(std::uint32_t mask) {
 // piece. text is the whole line with its line end (LF) when it had one.
 struct piece {
     const std::string& text;
-    std::size_t start;        // the piece is text[start, end)
+    std::size_t start;  // the piece is text[start, end)
     std::size_t end;
     std::size_t content_len;  // the line's length without its line end
     int line;                 // the line's number, from 1
@@ -235,8 +235,7 @@ void read_piece(list_state& list, const piece& p) {
     const std::size_t address_at = separator + 3;
     char ipaddress[window_size + 1] = {};
     std::size_t window_len = 0;
-    while (window_len < window_size && address_at + window_len < text.size() &&
-           text[address_at + window_len] != '\0') {
+    while (window_len < window_size && address_at + window_len < text.size() && text[address_at + window_len] != '\0') {
         ipaddress[window_len] = text[address_at + window_len];
         ++window_len;
     }
@@ -264,7 +263,8 @@ void read_piece(list_state& list, const piece& p) {
         // Such lines are mostly notes or other command output ("Gateway : ..."):
         // they must not take up entries that real networks further down need.
         say(sys, "no mask (255.x.x.x) after the address: line skipped \n");
-        warn_not_searched(list, p, address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address");
+        warn_not_searched(list, p,
+                          address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address");
         return;
     }
     const std::size_t mask_end = word_end(text, mask_at);

@@ -262,7 +262,8 @@ public:
         if (copy < 0) return errno;
         struct stat st {};
         int error = 0;
-        if (fstat(copy, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(copy, static_cast<off_t>(size)) != 0) error = errno;
+        if (fstat(copy, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(copy, static_cast<off_t>(size)) != 0)
+            error = errno;
         close(copy);
         return error;
     }

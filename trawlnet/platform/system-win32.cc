@@ -402,7 +402,8 @@ public:
         std::fclose(file);
         if (copy < 0) return errno;
         int error = 0;
-        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(copy))) == FILE_TYPE_DISK) error = _chsize_s(copy, size);
+        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(copy))) == FILE_TYPE_DISK)
+            error = _chsize_s(copy, size);
         _close(copy);
         return error;
     }

@@ -335,11 +335,10 @@ TEST_F(Finder, AdapterListThatFailsEndsTheRunWithItsReason) {
     write_file("notes.txt", "no network here\n");
     EXPECT_EQ(run_finder({"trawlnet", path("notes.txt")}, second), 1);
     EXPECT_TRUE(second.queries.empty());
-    EXPECT_EQ(second.errors_out.text(),
-              "trawlnet: the network list file \"" + path("notes.txt") +
-                  "\" names no network; the adapter list is searched instead\n"
-                  "trawlnet: cannot read the adapter list: " +
-                  std::strerror(ENOMEM) + "\n");
+    EXPECT_EQ(second.errors_out.text(), "trawlnet: the network list file \"" + path("notes.txt") +
+                                            "\" names no network; the adapter list is searched instead\n"
+                                            "trawlnet: cannot read the adapter list: " +
+                                            std::strerror(ENOMEM) + "\n");
 }
 
 TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
@@ -363,8 +362,9 @@ TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
     EXPECT_TRUE(console.text().ends_with("Host name is: finder-host\n\nsocket() failed with error code : 10065"));
     // The reason is on standard error too, as for every failure of a run.
-    EXPECT_EQ(errors.text(), "trawlnet: cannot make a socket for the query to 10.1.255.255 (socket): socket error 10065 "
-                             "(error 10065); the run ends\n");
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot make a socket for the query to 10.1.255.255 (socket): socket error 10065 "
+              "(error 10065); the run ends\n");
 }
 
 TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
@@ -390,8 +390,9 @@ TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
     EXPECT_EQ(run({path("nets.txt")}), 1);
     EXPECT_TRUE(console.text().ends_with("start reception: 1700000000 \nrecvfrom() failed with error code : 10065"));
     EXPECT_EQ(net.queries.size(), 1u);
-    EXPECT_EQ(errors.text(), "trawlnet: cannot read a reply to the query to 10.1.255.255 (recvfrom): socket error 10065 "
-                             "(error 10065); the run ends\n");
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot read a reply to the query to 10.1.255.255 (recvfrom): socket error 10065 "
+              "(error 10065); the run ends\n");
 }
 
 // Each exchange's devices are flushed as one batch; a batch the file does not
@@ -591,8 +592,8 @@ TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
     EXPECT_EQ(run_finder({"trawlnet", path("big.txt"), path("found.txt")}, sys), 1);
     EXPECT_TRUE(sys.queries.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
-    EXPECT_EQ(sys.errors_out.text(),
-              "trawlnet: cannot read the network list file \"" + path("big.txt") + "\": it holds more than 1048576 bytes\n");
+    EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("big.txt") +
+                                         "\": it holds more than 1048576 bytes\n");
 }
 
 // A list whose networks can none be searched sends nothing, and asks

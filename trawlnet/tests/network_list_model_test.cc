@@ -134,7 +134,9 @@ struct model_list {
         }
         if (!dotted(address, a)) {
             ++entries;
-            refuse(n, address.empty() ? "no address after the separator" : "its address \"" + shown(address) + "\" is not an address",
+            refuse(n,
+                   address.empty() ? "no address after the separator"
+                                   : "its address \"" + shown(address) + "\" is not an address",
                    text);
             return;
         }
@@ -217,18 +219,34 @@ std::string one_of(rng& r, const char* const (&options)[N]) {
 std::string octet(rng& r) { return std::to_string(pick(r, 256)); }
 
 std::string address(rng& r) {
-    static const char* const odd[] = {"0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250", "240.1.2.3",
-                                      "255.255.255.255", "255.255.255.0", "10.255.1.2", "router", "10.1.2",
-                                      "10.1.2.3.4", "010.001.002.003", "1.2.3.1234", "192.168.100.1001",
-                                      "10.1.2.256", "127.0.0.1", "169.254.9.9", "223.255.255.254", ""};
+    static const char* const odd[] = {"0.0.0.0",
+                                      "0.1.2.3",
+                                      "224.0.0.1",
+                                      "239.255.255.250",
+                                      "240.1.2.3",
+                                      "255.255.255.255",
+                                      "255.255.255.0",
+                                      "10.255.1.2",
+                                      "router",
+                                      "10.1.2",
+                                      "10.1.2.3.4",
+                                      "010.001.002.003",
+                                      "1.2.3.1234",
+                                      "192.168.100.1001",
+                                      "10.1.2.256",
+                                      "127.0.0.1",
+                                      "169.254.9.9",
+                                      "223.255.255.254",
+                                      ""};
     if (pick(r, 3) == 0) return one_of(r, odd);
     return std::to_string(1 + pick(r, 223)) + "." + octet(r) + "." + octet(r) + "." + octet(r);
 }
 
 std::string mask(rng& r) {
-    static const char* const odd[] = {"255.255.255.O", "255.x", "255.255.225.0", "255.255.255.15", "255.0.255.0",
-                                      "255.255.255.255", "255.255.255.254", "255.255.255.2555", "255.255.255.0000",
-                                      "255.", "255.255.255.0.", "0.0.0.0", "254.0.0.0", "255.255.255.25"};
+    static const char* const odd[] = {
+        "255.255.255.O",   "255.x",           "255.255.225.0",    "255.255.255.15",   "255.0.255.0",
+        "255.255.255.255", "255.255.255.254", "255.255.255.2555", "255.255.255.0000", "255.",
+        "255.255.255.0.",  "0.0.0.0",         "254.0.0.0",        "255.255.255.25"};
     if (pick(r, 3) == 0) return one_of(r, odd);
     const int ones = 8 + pick(r, 25);
     const std::uint32_t value = ones == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> ones);
@@ -374,7 +392,8 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
         ASSERT_TRUE(same) << "draw " << i << ", the file (bytes outside printable ASCII as \\xNN):\n"
                           << escaped(f.bytes) << "\n--- model's stderr:\n"
                           << errors << "--- trawlnet's stderr:\n"
-                          << sys.errors_out.text() << "--- model's queries: " << testing::PrintToString(expected.queries)
+                          << sys.errors_out.text()
+                          << "--- model's queries: " << testing::PrintToString(expected.queries)
                           << "\n--- trawlnet's queries: " << testing::PrintToString(sent);
         searched += static_cast<int>(sent.size());
         refused += static_cast<int>(expected.errors.size());

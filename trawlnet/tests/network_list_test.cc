@@ -147,8 +147,7 @@ const nul_case nul_cases[] = {
     {"NUL in a piece ending in CR at 255", nul_then_cr_at_255 + "\nz : 10.2.3.4 255.255.0.0\n",
      "n \nz : 10.2.3.4 255.255.0.0\n \nlocated 1 \n", 1},
     // A lone CR at the 255th byte ends the line: the byte after it starts the next one.
-    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n",
-     cr_at_255.substr(0, 254) + "\n \nlocated 1 \n", 2},
+    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n", cr_at_255.substr(0, 254) + "\n \nlocated 1 \n", 2},
 };
 
 TEST(NetworkList, PiecesEndWhereTheBytesEndNotAtANul) {
@@ -437,8 +436,8 @@ const warning_case warning_cases[] = {
      not_searched(1, "longer than 255 bytes", std::string(240, 'y') + " : 10.1.2.3 255"), 1, ""},
     {"a mask cut to 255.255.255.25", std::string(229, 'y') + " : 10.1.2.3 255.255.255.255 x\n",
      not_searched(1, "longer than 255 bytes", std::string(229, 'y') + " : 10.1.2.3 255.255.255.25"), 1, ""},
-    {"a mask that ends at the cut, the line end after it", std::string(228, 'y') + " : 10.1.2.3 255.255.255.0\n", "",
-     1, "0 bcast address is : 10.1.2.255 \n"},
+    {"a mask that ends at the cut, the line end after it", std::string(228, 'y') + " : 10.1.2.3 255.255.255.0\n", "", 1,
+     "0 bcast address is : 10.1.2.255 \n"},
     {"a mask in the next piece", "x : 10.1.2.3" + std::string(250, ' ') + "255.255.255.0\n",
      not_searched(1, "longer than 255 bytes", "x : 10.1.2.3" + std::string(243, ' ')), 1, ""},
     {"no mask in the rest of the line either", "x : 10.1.2.3" + std::string(250, ' ') + "end\n",
