@@ -306,6 +306,15 @@ part_files() {
     expect_eq "dev-stdout: status" 1 "$status"
     expect_eq "dev-stdout: stderr" "trawlnet: cannot create the device list file \"/dev/stdout\": it is the file standard output writes to; the devices are listed on the console" "$(cat "$work/dev-stdout.err")"
     expect_eq "dev-stdout: the devices in the narration" "198.51.100.10 " "$(console_devices dev-stdout)"
+
+    echo "== a list file that never ends (/dev/zero): read up to its bound, refused, nothing sent"
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" "$trawlnet" /dev/zero zero-list.found \
+      >zero-list.out 2>zero-list.err)
+    expect_eq "zero-list: status" 1 "$?"
+    expect_eq "zero-list: stderr" \
+      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes' \
+      "$(cat "$work/zero-list.err")"
+    [ -e "$work/zero-list.found" ] && fail "zero-list: a device list file was made"
   fi
 }
 
