@@ -1,7 +1,8 @@
 # Writes USER-GUIDE.txt: a short head, what the programs need to run (read
-# from the programs themselves), the manual pages rendered as plain text, and,
-# where given, the chapter on the example procedure. The manual pages are the
-# one reference; nothing in the guide is written twice by hand. The same input
+# from the programs themselves), a list of contents, where given the chapter
+# on the example procedure (the steps a person at the PC takes, first), then
+# the manual pages rendered as plain text. The manual pages are the one
+# reference; nothing in the guide is written twice by hand. The same input
 # gives the same bytes.
 #   cmake -D MANDOC=mandoc -D OBJDUMP=objdump -D VERSION=1.0.0
 #         -D PAGES="trawlnet.1;pipmark.1" -D PROGRAMS="trawlnet;pipmark"
@@ -19,9 +20,12 @@ if(NOT EXISTS "${MANDOC}")
 endif()
 
 # What the programs need: the shared libraries they name and, of the GNU C
-# and C++ libraries, the newest symbol version they use.
+# and C++ libraries, the newest symbol version they use. A Windows program may
+# also load a DLL by a name in its text (UTF-16, as LoadLibraryW takes it):
+# those are named per program.
 function(requirements out)
   set(libraries "")
+  set(loaded_text "")
   set(newest_glibc "")
   set(newest_glibcxx "")
   set(newest_cxxabi "")
@@ -32,10 +36,33 @@ function(requirements out)
     endif()
     # ELF: "NEEDED libc.so.6"; PE: "DLL Name: KERNEL32.dll".
     string(REGEX MATCHALL "(NEEDED +|DLL Name: )[^\n ]+" needed "${headers}")
+    set(imported "")
     foreach(entry IN LISTS needed)
       string(REGEX REPLACE "^(NEEDED +|DLL Name: )" "" library "${entry}")
       list(APPEND libraries "${library}")
+      string(TOLOWER "${library}" library)
+      list(APPEND imported "${library}")
     endforeach()
+    if(headers MATCHES "DLL Name: ")
+      file(STRINGS "${program}" named ENCODING UTF-16LE REGEX "^[A-Za-z0-9_.-]+\\.[dD][lL][lL]$")
+      set(loaded "")
+      foreach(dll IN LISTS named)
+        string(TOLOWER "${dll}" dll)
+        if(NOT dll IN_LIST imported)
+          list(APPEND loaded "${dll}")
+        endif()
+      endforeach()
+      if(loaded)
+        list(REMOVE_DUPLICATES loaded)
+        list(SORT loaded)
+        list(JOIN loaded " and " loaded)
+        get_filename_component(name "${program}" NAME)
+        if(NOT loaded_text STREQUAL "")
+          string(APPEND loaded_text ", ")
+        endif()
+        string(APPEND loaded_text "${loaded} (${name})")
+      endif()
+    endif()
     execute_process(COMMAND "${OBJDUMP}" -T "${program}" OUTPUT_VARIABLE symbols ERROR_QUIET)
     string(REGEX MATCHALL "GLIBC_[0-9.]+" glibc "${symbols}")
     string(REGEX MATCHALL "GLIBCXX_[0-9.]+" glibcxx "${symbols}")
@@ -60,7 +87,12 @@ function(requirements out)
     endif()
     string(APPEND text ". The programs load ${library_list}.")
   else()
-    set(text "Requirements: nothing to install. The programs load only ${library_list}.")
+    set(text "Requirements: nothing to install. The programs use only Windows' own DLLs, from its system folder: \
+they import ${library_list}")
+    if(NOT loaded_text STREQUAL "")
+      string(APPEND text ", and may load at run time ${loaded_text}")
+    endif()
+    string(APPEND text ".")
   endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
@@ -88,32 +120,60 @@ set(title "trawlnet and pipmark ${VERSION} - user guide")
 string(LENGTH "${title}" title_length)
 string(REPEAT "=" ${title_length} rule)
 set(intro "Two console programs for a software-update procedure: trawlnet finds the devices, pipmark shows an \
-update's progress and keeps its log. This guide holds their manual pages")
+update's progress and keeps its log.")
+set(has_chapter FALSE)
 if(DEFINED CHAPTER AND NOT CHAPTER STREQUAL "")
-  string(APPEND intro ", then a chapter on update-devices.bat, an example of a whole procedure.")
+  set(has_chapter TRUE)
+  string(APPEND intro " This guide first shows how to update the devices with update-devices.bat, an example of a \
+whole procedure, step by step. Then come the manual pages of the two programs.")
 else()
-  string(APPEND intro ".")
+  string(APPEND intro " This guide holds their manual pages.")
 endif()
 wrap("${intro}" intro)
 requirements(needs)
 wrap("${needs}" needs)
-set(guide "${title}\n${rule}\n\n${intro}\n${needs}")
 
 # mandoc marks bold and underlined text by overstriking (X, backspace, X and
 # _, backspace, X): only the last character of each stays.
 string(ASCII 8 backspace)
+set(pages_text "")
+set(page_names "")
 foreach(page IN LISTS PAGES)
   execute_process(COMMAND "${MANDOC}" -T ascii "${page}" OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR text STREQUAL "")
     message(FATAL_ERROR "mandoc -T ascii ${page} failed (${status})")
   endif()
   string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
-  string(APPEND guide "\n\n${text}")
+  string(APPEND pages_text "\n\n${text}")
+  get_filename_component(name "${page}" NAME_WE)
+  string(APPEND page_names "  Manual page: ${name}\n")
 endforeach()
-if(DEFINED CHAPTER AND NOT CHAPTER STREQUAL "")
+
+# The contents: the chapter's headings (a line underlined by "-" or "- -"),
+# then the pages.
+set(contents "Contents\n--------\n\n")
+set(chapter "")
+if(has_chapter)
   file(READ "${CHAPTER}" chapter)
-  string(APPEND guide "\n\n${chapter}")
+  string(REGEX MATCHALL "\n[^\n]+\n-[- ]*\n" headings "\n${chapter}")
+  foreach(heading IN LISTS headings)
+    string(REGEX REPLACE "^\n([^\n]+)\n(-[- ]*)\n$" "\\1;\\2" parts "${heading}")
+    list(GET parts 0 name)
+    list(GET parts 1 underline)
+    if(underline MATCHES "^- ")
+      string(APPEND contents "    ${name}\n")
+    else()
+      string(APPEND contents "  ${name}\n")
+    endif()
+  endforeach()
 endif()
+string(APPEND contents "${page_names}")
+
+set(guide "${title}\n${rule}\n\n${intro}\n${needs}\n${contents}")
+if(has_chapter)
+  string(APPEND guide "\n${chapter}")
+endif()
+string(APPEND guide "${pages_text}")
 
 if(LINE_END STREQUAL "CRLF")
   string(REPLACE "\r\n" "\n" guide "${guide}")

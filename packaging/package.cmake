@@ -14,8 +14,56 @@
 find_program(MANDOC_PROGRAM mandoc)
 set(guide "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt")
 set(guide_pages "")
+# The pages for this system: of the lines marked for one system only, between
+# '.\" {linux-only' (or '{windows-only') and '.\" }', only this system's stay.
+# linux-only stands for every system but Windows.
+if(WIN32)
+  set(page_system windows)
+  set(page_other_system linux)
+else()
+  set(page_system linux)
+  set(page_other_system windows)
+endif()
+function(configure_page source destination)
+  file(READ "${source}" text)
+  set(kept "")
+  set(end_marker ".\\\" }\n")
+  while(TRUE)
+    string(FIND "${text}" ".\\\" {" start)
+    if(start EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${text}" 0 ${start} before)
+    string(APPEND kept "${before}")
+    string(SUBSTRING "${text}" ${start} -1 text)
+    string(FIND "${text}" "\n" line_end)
+    string(SUBSTRING "${text}" 0 ${line_end} marker)
+    string(FIND "${text}" "${end_marker}" block_end)
+    if(NOT marker MATCHES "^\\.\\\\\" {(linux|windows)-only$" OR block_end EQUAL -1)
+      message(FATAL_ERROR "${source}: \"${marker}\" is not a system's block (.\\\" {linux-only or {windows-only, "
+                          "ended by .\\\" })")
+    endif()
+    math(EXPR body_start "${line_end} + 1")
+    math(EXPR body_length "${block_end} - ${body_start}")
+    string(SUBSTRING "${text}" ${body_start} ${body_length} body)
+    if(body MATCHES "\\.\\\\\" {")
+      message(FATAL_ERROR "${source}: a block in a block after \"${marker}\"")
+    endif()
+    if(marker STREQUAL ".\\\" {${page_system}-only")
+      string(APPEND kept "${body}")
+    endif()
+    string(LENGTH "${end_marker}" end_length)
+    math(EXPR rest "${block_end} + ${end_length}")
+    string(SUBSTRING "${text}" ${rest} -1 text)
+  endwhile()
+  string(APPEND kept "${text}")
+  get_filename_component(name "${destination}" NAME)
+  file(WRITE "${CMAKE_BINARY_DIR}/packaging/man/${name}.${page_system}.in" "${kept}")
+  configure_file("${CMAKE_BINARY_DIR}/packaging/man/${name}.${page_system}.in" "${destination}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+endfunction()
 foreach(program trawlnet pipmark)
-  configure_file(packaging/man/${program}.1.in "${CMAKE_BINARY_DIR}/packaging/man/${program}.1" @ONLY)
+  configure_page("${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in" "${CMAKE_BINARY_DIR}/packaging/man/${program}.1")
   list(APPEND guide_pages "${CMAKE_BINARY_DIR}/packaging/man/${program}.1")
 endforeach()
 if(WIN32)
@@ -100,12 +148,20 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # loop (label slow; the native and mingw test presets run it).
     set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
+  # The user guide as its reader meets it: width, characters, contents, the
+  # procedure first and nothing of another system (on Windows).
+  add_test(NAME release.guide COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/guide.sh" "${CMAKE_BINARY_DIR}"
+                                      "${CMAKE_OBJDUMP}")
   if(NOT WIN32)
     add_test(NAME release.install COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/install.sh" "${CMAKE_BINARY_DIR}"
                                           ${PROJECT_VERSION})
     add_test(NAME release.manual_pages
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/manual-pages.sh" "${CMAKE_BINARY_DIR}"
                      "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+    # The check that the help tests make of --help against the manual page,
+    # on cases it must pass and cases it must fail.
+    add_test(NAME release.help_text_check
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/help-text-cases.sh")
   endif()
   if(WIN32)
     # A DLL whose only deed is a marker file beside itself when it is loaded:
@@ -129,11 +185,14 @@ if(RELEASE_TESTS AND NOT SANITIZE)
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
       set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
+    # A find.exe that fails, put in a system folder of the test's own.
+    add_executable(failing_find packaging/tests/failing-find-win32.cc)
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
-                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-    set_tests_properties(release.batch PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+                     $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
       # comes second in the Windows suite (the 64-bit one is built by then).

@@ -1,35 +1,56 @@
 @echo off
 rem Example update procedure: find the devices with trawlnet, then update each
-rem one, its progress shown by pipmark and logged to a file per device.
+rem one, its progress shown by pipmark and logged to a file per device. How to
+rem use it, what it checks and what each errorlevel means: USER-GUIDE.txt.
 rem
 rem   update-devices.bat [NETWORK-LIST-FILE]
 rem   update-devices.bat /all-adapters
 rem
-rem NETWORK-LIST-FILE (default nets.txt in the working directory) names the
-rem networks to search, one a line:  LABEL : LOCAL-ADDRESS MASK, e.g.
-rem   LAN 1 : 192.168.10.20 255.255.255.0
-rem Only the networks named are searched: when trawlnet says that the file, or
-rem a line of it, was not searched as written, nothing is updated. To search
-rem the networks of every network adapter of this PC instead, on purpose:
-rem /all-adapters.
-rem trawlnet.exe and pipmark.exe are taken from this batch file's folder, the
-rem system's commands from the system folder, never from the working directory.
-rem One run at a time for a Windows user: a second one, from any folder, stops
-rem at once. Each run keeps its files (the finder's narration and messages,
-rem the device list, a log per device) in a new folder in %TEMP%, named at
-rem its start.
 rem The update command below is a stand-in that only prints progress lines:
 rem replace the body of :update_device with the real command for a device.
-rem A device counts as updated when its log holds a line starting ">>> Done.",
-rem which the stand-in prints last: adapt that test to the real command.
 rem Errorlevel at the end: 0 every device updated, 1 some update failed,
 rem 2 the search did not run or made no device list, 3 no device was found,
-rem 4 another run is in progress, 5 the networks were not searched as named
-rem (nothing was updated).
+rem 4 another run is in progress, 5 the networks were not searched as named,
+rem 6 find.exe could not run or failed, so trawlnet's messages could not be
+rem checked (nothing was updated in 5 and 6).
 setlocal EnableExtensions DisableDelayedExpansion
 set "HERE=%~dp0"
 set "NETS=%~1"
-if "%NETS%"=="" set "NETS=nets.txt"
+rem Started by a double-click, cmd runs the batch as  cmd.exe /c ""PATH" "  in a
+rem window of its own that closes when the batch ends: then, and only then, the
+rem result stays on the screen until a key is pressed. Started from a command
+rem prompt or another batch file, cmd's command line is another one.
+set "DOUBLE_CLICKED="
+rem The quotes go first, so that no text of the command line can end the
+rem line's own; the dot keeps the variable defined, also when cmd has no
+rem %cmdcmdline% (Wine's).
+set "STARTED_AS=%cmdcmdline:"=%"
+set "STARTED_AS=.%STARTED_AS%"
+set "STARTED_AS=%STARTED_AS:"=%"
+set "STARTED_AS=%STARTED_AS:*/c =%"
+if /i "%STARTED_AS%"=="%~f0 " set "DOUBLE_CLICKED=1"
+set "STARTED_AS="
+call :main
+set "RESULT=%errorlevel%"
+if not defined DOUBLE_CLICKED exit /b %RESULT%
+echo.
+echo update-devices.bat has ended with errorlevel %RESULT% (USER-GUIDE.txt, "Reading the result").
+pause
+exit /b %RESULT%
+
+:main
+rem The default network list file: nets.txt in the working folder, else the
+rem one beside this batch file (the working folder of a double-click).
+if not "%NETS%"=="" goto named_list
+if exist "nets.txt" (
+    for %%F in ("nets.txt") do set "NETS=%%~fF"
+    goto named_list
+)
+set "NETS=%HERE%nets.txt"
+if exist "%NETS%" goto named_list
+echo No network list file: no nets.txt in the working folder "%CD%", nor beside this batch file ("%NETS%"). Write one, or name it: update-devices.bat FILE. Nothing was updated.
+exit /b 2
+:named_list
 set "ADAPTERS="
 if /i "%NETS%"=="/all-adapters" set "ADAPTERS=1"
 if not defined SystemRoot (
@@ -37,7 +58,6 @@ if not defined SystemRoot (
     exit /b 2
 )
 set "FIND=%SystemRoot%\System32\find.exe"
-set "FINDSTR=%SystemRoot%\System32\findstr.exe"
 
 rem One run at a time: the lock is a file that the whole run's error stream
 rem is redirected to. Windows lets one process at a time write to it, and
@@ -104,25 +124,57 @@ if not exist "%DEVICES%" (
     echo trawlnet did not run or made no device list ^(see the message above and "%NARRATION%"^): nothing was updated.
     exit /b 2
 )
-rem Every line of trawlnet's about the network list file says that it was not
-rem searched as written. With /all-adapters the file names no network on
-rem purpose, and the line saying that the adapter list is searched is expected.
-if defined ADAPTERS goto check_adapters
+rem Every line of trawlnet's about the network list file says that it, or a
+rem line of it, was not searched as written, but for a comment line: a
+rem network left out on purpose. With /all-adapters the file names no network
+rem on purpose, and the line saying that the adapter list is searched is
+rem expected. find.exe answers 0 (found) or 1 (not found); any other answer
+rem (it failed, or could not run: 9009) stops the run, so that a check that
+rem was never made never lets the devices be updated.
+set "FIND_FAILED="
+if not exist "%FINDER_ERRORS%" (
+    set "FIND_FAILED=its file "%FINDER_ERRORS%" is missing"
+    goto cannot_check
+)
 "%FIND%" "the network list file """ "%FINDER_ERRORS%" >nul
-if errorlevel 1 goto searched
+set "FIND_RC=%errorlevel%"
+if "%FIND_RC%"=="1" goto searched
+if not "%FIND_RC%"=="0" goto check_failed
+rem At least one such line: each line of trawlnet's is looked at on its own.
+set "NOT_AS_NAMED="
+set /a LIST_LINES=0
+for /f "usebackq delims=" %%L in ("%FINDER_ERRORS%") do (
+    >"%RUN%\line.txt" echo.%%L
+    call :check_line
+)
+if defined FIND_FAILED goto cannot_check
+rem find saw a line about the list that the loop did not: it cannot be told.
+if %LIST_LINES% equ 0 (
+    set "FIND_FAILED=a line about the network list file could not be read"
+    goto cannot_check
+)
+if not defined NOT_AS_NAMED goto searched
+if defined ADAPTERS (
+    echo The adapter list was not searched as asked ^(trawlnet's lines above say why^): nothing was updated.
+    exit /b 5
+)
 echo The network list file "%NETS%" was not searched as written ^(trawlnet's lines above say why^): nothing was updated.
 echo Correct the file. To search the networks of every network adapter of this PC instead: update-devices.bat /all-adapters
 exit /b 5
-:check_adapters
-"%FINDSTR%" /v /c:"names no network; the adapter list is searched instead" "%FINDER_ERRORS%" | "%FIND%" "the network list file """ >nul
-if errorlevel 1 goto searched
-echo The adapter list was not searched as asked ^(trawlnet's lines above say why^): nothing was updated.
-exit /b 5
+:check_failed
+set "FIND_FAILED="%FIND%" could not run or failed, errorlevel %FIND_RC%"
+:cannot_check
+echo Cannot check trawlnet's messages: %FIND_FAILED%. Nothing was updated.
+exit /b 6
 :searched
 set /a FOUND=0, FAILED=0
 rem One device address a line (followed by a blank): the first token is the address.
 for /f "usebackq tokens=1" %%D in ("%DEVICES%") do call :update %%D
 echo.
+if not defined FIND_FAILED goto updated
+echo Cannot check the update logs: %FIND_FAILED%. No device after it was updated.
+exit /b 6
+:updated
 if %FOUND% gtr 0 goto summary
 if defined ADAPTERS (
     echo No device found on the networks of this PC's network adapters: nothing was updated.
@@ -133,6 +185,31 @@ exit /b 3
 :summary
 echo %FOUND% device(s) found, %FAILED% failed.
 if %FAILED% gtr 0 exit /b 1
+exit /b 0
+
+rem :check_line - one line of trawlnet's standard error, in line.txt: counts it
+rem when it is about the network list file, and marks the run when it is not a
+rem comment line (nor, with /all-adapters, the adapter list line).
+:check_line
+"%FIND%" "the network list file """ "%RUN%\line.txt" >nul
+set "FIND_RC=%errorlevel%"
+if "%FIND_RC%"=="1" exit /b 0
+if not "%FIND_RC%"=="0" goto check_line_failed
+set /a LIST_LINES+=1
+"%FIND%" " is a comment, not searched: """ "%RUN%\line.txt" >nul
+set "FIND_RC=%errorlevel%"
+if "%FIND_RC%"=="0" exit /b 0
+if not "%FIND_RC%"=="1" goto check_line_failed
+if not defined ADAPTERS goto check_line_not_as_named
+"%FIND%" "names no network; the adapter list is searched instead" "%RUN%\line.txt" >nul
+set "FIND_RC=%errorlevel%"
+if "%FIND_RC%"=="0" exit /b 0
+if not "%FIND_RC%"=="1" goto check_line_failed
+:check_line_not_as_named
+set "NOT_AS_NAMED=1"
+exit /b 0
+:check_line_failed
+set "FIND_FAILED="%FIND%" could not run or failed, errorlevel %FIND_RC%"
 exit /b 0
 
 rem :make_run_folder - tries one new name for the run's folder.
@@ -150,7 +227,9 @@ rem pipe is that of its last program: pipmark's (not 0 when the log is
 rem incomplete), not the update command's.
 :update
 rem A device that answered twice, or on the networks of two adapters, is
-rem listed twice: it is updated once.
+rem listed twice: it is updated once. After a check that could not be made,
+rem no device is updated.
+if defined FIND_FAILED exit /b 0
 if defined SEEN_%1 exit /b 0
 set "SEEN_%1=1"
 set /a FOUND+=1
@@ -165,13 +244,30 @@ if %errorlevel% neq 0 (
 )
 rem pipmark ends without a line break after its last dot or heading.
 echo.
-"%FINDSTR%" /b /c:">>> Done." "%LOG%" >nul
-if errorlevel 1 (
-    set /a FAILED+=1
-    echo %1: the update did not finish, see "%LOG%".
-    exit /b 1
-)
-exit /b 0
+rem Done when the log's last line starts with ">>> Done.": for /f skips empty
+rem lines and those starting with its eol character, so the last line is read
+rem twice with two eol characters; "set NAME" writes the line as it is, after
+rem "NAME=", where find can tell that it starts the line.
+set "LOG_LAST_A="
+set "LOG_LAST_B="
+for /f "usebackq eol=; delims=" %%L in ("%LOG%") do set "LOG_LAST_A=%%L"
+for /f "usebackq eol=# delims=" %%L in ("%LOG%") do set "LOG_LAST_B=%%L"
+>"%RUN%\last-a.txt" set LOG_LAST_A
+>"%RUN%\last-b.txt" set LOG_LAST_B
+"%FIND%" "LOG_LAST_A=>>> Done." "%RUN%\last-a.txt" >nul
+set "FIND_RC=%errorlevel%"
+if not "%FIND_RC%"=="0" goto update_checked
+"%FIND%" "LOG_LAST_B=>>> Done." "%RUN%\last-b.txt" >nul
+set "FIND_RC=%errorlevel%"
+:update_checked
+if "%FIND_RC%"=="0" exit /b 0
+if not "%FIND_RC%"=="1" goto update_not_checked
+set /a FAILED+=1
+echo %1: the update did not finish: the last line of its log "%LOG%" does not start with ">>> Done."
+exit /b 1
+:update_not_checked
+set "FIND_FAILED="%FIND%" could not run or failed, errorlevel %FIND_RC%"
+exit /b 1
 
 rem :update_device ADDRESS - the stand-in update command: heading lines start
 rem with ">>> " (escaped for echo as ^>^>^>), every other line is one dot.

@@ -17,13 +17,31 @@
 #              is closed (its processes killed) a third run works
 #   planted    find/findstr planted in the working directory never run
 #   snippet    the user guide's way of keeping the update command's code
+#   find       Wine's find.exe, which the checks use, answers as Windows' does
+#              for the one form the procedure uses (a stub would pass every
+#              check: Wine's findstr.exe is one)
+#   finished   an update is done only when its log's last line starts with
+#              ">>> Done." (aborted, Done then more, not at the line's start)
+#   mutated    the completion check's text changed: a good update fails
+#   no-find    find.exe cannot run (errorlevel 9009) or fails (errorlevel 2,
+#              a stand-in): errorlevel 6, nothing updated, with a typo list
+#              that would otherwise search every adapter
+#   comment    comment lines are shown and left out, the run goes on; with
+#              a line not searched beside them, it stops (errorlevel 5)
+#   labelless  a line with no label before the separator: errorlevel 5
+#   elsewhere  run from another folder: the nets.txt beside the batch file;
+#              with none there either, the message names both places
+#   clicked    started by a double-click (cmd's command line as Explorer's
+#              start makes it, played here since Wine's cmd leaves it
+#              empty): the result, then a pause; never from a prompt or
+#              another batch file
 # Needs root for the namespaces; otherwise, or where the programs cannot run,
 # it says SKIPPED and exits 77.
-# Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM RUNNER...
+# Usage: batch.sh TRAWLNET PIPMARK FAILING-FIND SOURCE DEVSIM RUNNER...
 set -uo pipefail
-trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
-devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it natively first)"; exit 1; }
-runner=("${@:5}")
+trawlnet=$(realpath "$1") pipmark=$(realpath "$2") failing_find=$(realpath "$3") source_dir=$(realpath "$4")
+devsim=$(realpath "$5") || { echo "no device simulator at $5 (build it natively first)"; exit 1; }
+runner=("${@:6}")
 
 source "$source_dir/trawlnet/tests/netns-lib.sh"
 [ ${#runner[@]} -gt 0 ] || skip "no runner for Windows programs given"
@@ -245,5 +263,165 @@ printf '0\r\n' >"$temp/update-rc.txt"
 run_batch snippet-dies "$pkg" snippet-dies.bat
 grep -q '^The update' "$work/snippet-dies.txt" || fail "snippet: an update that left no code passed for one that worked"
 grep -q 'errorlevel 0' "$work/snippet-dies.txt" && fail "snippet: the code of an earlier run was read"
+
+windows_path() { wine_in_ns winepath -w "$1" | tr -d '\r'; }
+
+echo "== find: Wine's find.exe answers as Windows' for the form the procedure uses"
+# find "STRING" FILE: errorlevel 0 and the line when a line holds STRING (a
+# doubled quote is one quote), 1 when none does; the case counts.
+printf 'trawlnet: the network list file "x.txt" names no network\r\nother line\r\n' >"$pkg/find-input.txt"
+find_case() {  # expected-errorlevel, expected-line-or-empty, STRING
+  # In a batch file: Wine would escape the quotes of a command line argument.
+  printf '@"%%SystemRoot%%\\System32\\find.exe" %s find-input.txt\r\n@exit /b %%errorlevel%%\r\n' "$3" \
+    >"$pkg/find-case.bat"
+  (cd "$pkg" && wine_in_ns cmd /c find-case.bat >"$work/find.out" 2>&1)
+  local rc=$?
+  expect_eq "find: errorlevel for $3" "$1" "$rc"
+  if [ -n "$2" ]; then grep -qxF "$2" <(tr -d '\r' <"$work/find.out") || fail "find: no line \"$2\" for $3"; fi
+}
+find_case 0 'trawlnet: the network list file "x.txt" names no network' '"the network list file """'
+find_case 1 '' '"the network list file ""y"'
+find_case 1 '' '"THE NETWORK LIST FILE"'
+find_case 0 'other line' '"other line"'
+
+# with_update NAME LINE...: the procedure with the stand-in update command's
+# lines (cmd's echo commands) replaced by LINE...
+with_update() {
+  local name=$1
+  shift
+  awk -v lines="$(printf '%s\r\n' "$@")" '
+    skip && /^exit \/b 0\r?$/ { skip = 0; print; next }
+    /^:update_device\r?$/ { print; printf "%s\n", lines; skip = 1; next }
+    skip { next } { print }' "$pkg/update-devices.bat" >"$pkg/$name.bat"
+  grep -qF "$1" "$pkg/$name.bat" || fail "$name: no :update_device in update-devices.bat to replace"
+}
+
+echo "== finished: an update is done only when its log ends with >>> Done."
+# name, expected errorlevel, the update command's lines.
+finished_case() {
+  local name=$1 want=$2
+  shift 2
+  with_update "$name" "$@"
+  start_both_sims "$name"
+  run_batch "$name" "$pkg" "$name.bat" a-only.txt
+  stop_sims
+  expect_eq "finished ($name): errorlevel" "$want" "$status"
+  expect_updated "$name" "198.51.100.10 "
+  if [ "$want" = 1 ]; then
+    grep -q '^198\.51\.100\.10: the update did not finish' "$work/$name.txt" ||
+      fail "finished ($name): no line naming the device whose update did not finish"
+    expect_line "$name" "1 device(s) found, 1 failed."
+  else
+    expect_line "$name" "1 device(s) found, 0 failed."
+  fi
+}
+finished_case aborted 1 'echo ^>^>^> Updating device %1' 'echo ^>^>^> Aborted'
+finished_case done-then-aborted 1 'echo ^>^>^> Updating device %1' 'echo ^>^>^> Done.' 'echo ^>^>^> Aborted'
+finished_case done-then-semicolon 1 'echo ^>^>^> Updating device %1' 'echo ^>^>^> Done.' 'echo ;rolled back'
+finished_case done-then-hash 1 'echo ^>^>^> Updating device %1' 'echo ^>^>^> Done.' 'echo # rolled back'
+finished_case done-inside 1 'echo ^>^>^> Updating device %1' 'echo not ^>^>^> Done.'
+finished_case done-with-more 0 'echo ^>^>^> Updating device %1' 'echo ^>^>^> Done. Firmware 2.1 is running.'
+
+echo "== mutated: the completion check's text changed, a good update fails"
+# The check's text, as it is written in the procedure: it must then fail.
+sed -E 's/(LOG_LAST_[AB]=|\/c:")>>> Done\./\1>>> Never./' "$pkg/update-devices.bat" >"$pkg/mutated.bat"
+cmp -s "$pkg/update-devices.bat" "$pkg/mutated.bat" && fail "mutated: no completion check found to change"
+start_both_sims mutated
+run_batch mutated "$pkg" mutated.bat a-only.txt
+stop_sims
+expect_eq "mutated: errorlevel" 1 "$status"
+
+echo "== no-find: find.exe cannot run, or fails: nothing is updated"
+mkdir -p "$work/no-find-root/System32" "$work/failing-find-root/System32"
+cp "$failing_find" "$work/failing-find-root/System32/find.exe"
+for root in no-find-root failing-find-root; do
+  start_both_sims "$root"
+  # The typo list names no network: trawlnet searches every adapter, and only
+  # the check of its messages stops the updates.
+  # "X& " rather than "X &": the blank would be part of the value.
+  run_batch "$root" "$pkg" set "SystemRoot=$(windows_path "$work/$root")&" update-devices.bat typo.txt
+  stop_sims
+  expect_eq "no-find ($root): errorlevel" 6 "$status"
+  expect_updated "$root" ""
+  grep -q "^Cannot check trawlnet's messages: \".*find\.exe\" could not run or failed, errorlevel [0-9-]*\. Nothing was updated\.$" \
+    "$work/$root.txt" || fail "no-find ($root): no line saying that find.exe could not run or failed"
+done
+
+echo "== comment: comment lines are left out, shown, and the run goes on"
+printf '# LAN B : 203.0.113.1 255.255.255.0\r\nLAN A : 198.51.100.1 255.255.255.0\r\n; LAN B : 203.0.113.1 255.255.255.0\r\n' \
+  >"$pkg/comment.txt"
+start_both_sims comment
+run_batch comment "$pkg" update-devices.bat comment.txt
+stop_sims
+expect_eq "comment: errorlevel" 0 "$status"
+expect_updated comment "198.51.100.10 "
+expect_line comment 'trawlnet: line 1 of the network list file "comment.txt" is a comment, not searched: "# LAN B : 203.0.113.1 255.255.255.0"'
+expect_line comment 'trawlnet: line 3 of the network list file "comment.txt" is a comment, not searched: "; LAN B : 203.0.113.1 255.255.255.0"'
+# A comment line does not hide a line that is not searched.
+printf '# LAN B : 203.0.113.1 255.255.255.0\r\nLAN A : 198.51.100.1 255.255.255.0\r\nLAN 2 : 203.0.113.1\r\n' \
+  >"$pkg/comment-and-unsearched.txt"
+start_both_sims comment-and-unsearched
+run_batch comment-and-unsearched "$pkg" update-devices.bat comment-and-unsearched.txt
+stop_sims
+expect_eq "comment: errorlevel with a line not searched beside the comment" 5 "$status"
+expect_updated comment-and-unsearched ""
+
+echo "== labelless: a line without a label is not searched, and nothing is updated"
+printf 'LAN A : 198.51.100.1 255.255.255.0\r\n : 203.0.113.1 255.255.255.0\r\n' >"$pkg/labelless.txt"
+start_both_sims labelless
+run_batch labelless "$pkg" update-devices.bat labelless.txt
+stop_sims
+expect_eq "labelless: errorlevel" 5 "$status"
+expect_updated labelless ""
+expect_line labelless 'trawlnet: line 2 of the network list file "labelless.txt" is not searched: it has no label: " : 203.0.113.1 255.255.255.0"'
+
+echo "== elsewhere: run from another folder, the nets.txt beside the batch file"
+cp "$pkg/a-only.txt" "$pkg/nets.txt"
+bat=$(windows_path "$pkg/update-devices.bat")
+start_both_sims elsewhere
+run_batch elsewhere "$work/elsewhere" "$bat"
+stop_sims
+expect_eq "elsewhere: errorlevel" 0 "$status"
+expect_updated elsewhere "198.51.100.10 "
+expect_line elsewhere "Searching the networks of \"$(windows_path "$pkg/nets.txt")\" for devices..."
+# No nets.txt in either place: both are named, nothing is searched.
+mkdir -p "$work/bare" "$work/bare-cwd"
+cp "$pkg/update-devices.bat" "$pkg/trawlnet.exe" "$pkg/pipmark.exe" "$work/bare/"
+run_batch nowhere "$work/bare-cwd" "$(windows_path "$work/bare/update-devices.bat")"
+expect_eq "elsewhere: errorlevel without any nets.txt" 2 "$status"
+expect_updated nowhere ""
+grep -qF "\"$(windows_path "$work/bare-cwd")\"" "$work/nowhere.txt" &&
+  grep -qF "\"$(windows_path "$work/bare/nets.txt")\"" "$work/nowhere.txt" ||
+  fail "elsewhere: without any nets.txt, the message does not name both places it looked"
+
+echo "== clicked: a double-click waits for a key after the result; a prompt never does"
+# What Windows' cmd shows as %cmdcmdline% when Explorer starts a batch file
+# (its association runs "%1" %*), played by the variable of that name, which
+# Wine's cmd leaves to the environment.
+clicked() {  # name, cmdcmdline, folder, batch file
+  (cd "$3" && printf '\r\n' | cmdcmdline=$2 ip netns exec "$finder_ns" timeout -s KILL 120 "${runner[@]}" \
+    cmd /c "$4" >"$work/$1.out" 2>&1)
+  status=$?
+  tr -d '\r' <"$work/$1.out" >"$work/$1.txt"
+}
+start_both_sims clicked
+clicked clicked "C:\\windows\\system32\\cmd.exe /c \"\"$bat\" \"" "$pkg" "$bat"
+stop_sims
+expect_eq "clicked: errorlevel" 0 "$status"
+expect_updated clicked "198.51.100.10 "
+expect_line clicked "update-devices.bat has ended with errorlevel 0 (USER-GUIDE.txt, \"Reading the result\")."
+grep -A3 -F 'has ended with errorlevel 0' "$work/clicked.txt" | grep -qi 'press any key' ||
+  fail "clicked: no pause after the result"
+# From a prompt (cmd's own command line), a script (cmd /c with the path) or
+# another batch file that was double-clicked: no pause.
+other=$(windows_path "$pkg/other.bat")
+for started in '"C:\windows\system32\cmd.exe"' "cmd /c \"$bat\"" "C:\\windows\\system32\\cmd.exe /c \"\"$other\" \""; do
+  start_both_sims prompt
+  clicked prompt "$started" "$pkg" "$bat"
+  stop_sims
+  expect_eq "clicked: errorlevel when started as $started" 0 "$status"
+  grep -qi 'press any key\|has ended with errorlevel' "$work/prompt.txt" && fail "clicked: a pause when started as $started"
+done
+rm -f "$pkg/nets.txt"
 
 finish

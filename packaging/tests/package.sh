@@ -109,7 +109,7 @@ grep -q "$version" "$guide" || fail "the user guide does not name version $versi
 # The guide describes what the package holds: the example procedure's chapter
 # only where the batch file is.
 if [ -n "$exe" ]; then
-  grep -q '^update-devices.bat - an example procedure' "$guide" || fail "the user guide has no chapter on update-devices.bat"
+  grep -q $'^update-devices.bat in detail\r$' "$guide" || fail "the user guide has no chapter on update-devices.bat"
 else
   grep -n 'update-devices' "$guide" && fail "the user guide of a package without update-devices.bat describes it (above)"
   # It names the C library the programs need, and the README names the same.

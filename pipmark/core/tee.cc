@@ -27,9 +27,9 @@ struct Screen {
         ok = system.writeConsole(display.data, display.size);
         midLine = display.data[display.size - 1] != '\n';
     }
-    void warn(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason) {
+    void warn(const std::string& message) {
         std::string text = shared && midLine ? "\n" : "";
-        text += warningText(verb, what, path, reason);
+        text += message;
         midLine = false;
         system.writeError(text);
     }
@@ -37,25 +37,28 @@ struct Screen {
 
 // The log's state. A failure is reported once, and not before the log has
 // caught up with the input read (report), so that a message that waits on a
-// stalled standard error cannot hold up a stop request.
+// stalled standard error cannot hold up a stop request. Until then the
+// message is owed to the system, which says it should a stop request end the
+// process first.
 struct Log {
     Screen& screen;
     const std::string& path;
     bool ok = true;
     bool stopped = false;  // a stop request cut a write short: the run ends now
-    std::string failedVerb{};
-    std::string failedReason{};
+    bool owed = false;
+    std::string message{};
 
     void fail(const char* verb, const std::string& reason) {
         if (!ok) return;
         ok = false;
-        failedVerb = verb;
-        failedReason = reason;
+        owed = true;
+        message = warningText(verb, "log file", path, reason);
+        screen.system.owe(message);
     }
     void report() {
-        if (failedVerb.empty()) return;
-        screen.warn(failedVerb, "log file", path, failedReason);
-        failedVerb.clear();
+        if (!owed) return;
+        owed = false;
+        if (screen.system.takeOwed()) screen.warn(message);
     }
     void write(const char* data, std::size_t size) {
         if (!ok || stopped || size == 0) return;
@@ -73,7 +76,7 @@ struct Log {
     }
     // The run ends without the rest of the input and of the log.
     bool endStopped() {
-        screen.warn("finish", "log file", path, stoppedReason());
+        screen.warn(warningText("finish", "log file", path, stoppedReason()));
         std::string ignored;
         screen.system.closeLog(ignored);
         return false;
@@ -121,7 +124,7 @@ bool tee(System& system, const std::string& logfile) {
     system.logClosed();
     log.report();
     const bool readFailed = got < 0;
-    if (readFailed) screen.warn("read", "standard input", "", readError);
+    if (readFailed) screen.warn(warningText("read", "standard input", readError));
     display.append(readError.data(), readError.size());
     screen.show(display);
     return log.ok && !readFailed;
@@ -129,7 +132,7 @@ bool tee(System& system, const std::string& logfile) {
 
 int runFilter(System& system, const std::string& logfile) {
     for (const SetupFailure& failure : system.prepare())
-        warn(system, failure.verb, failure.what, "", failure.reason);
+        warn(system, failure.verb, failure.what, failure.reason);
     return tee(system, logfile) ? 0 : 1;
 }
 

@@ -24,9 +24,23 @@ constexpr const char* usageText =
     "console; heading lines, those beginning with \">>> \", are shown in full.\n"
     "Lines end at LF, CR LF or a lone CR.\n"
     "\n"
-    "Exit status: 0 when the log is complete; 1 when it is not (it could not be\n"
-    "created, written or closed, or reading the input failed: the reason is on\n"
-    "standard error).\n"
+    // The manual page's EXIT STATUS less its asides in brackets, word for word:
+    // the help test compares them.
+    "Exit status:\n"
+    "  0  The log is complete.\n"
+    "  1  The log is not complete: it could not be created, written or closed,\n"
+    "     reading the input failed, or a stop request came while the log did not\n"
+    "     take the writes. The reason is on standard error.\n";
+
+// How an ended run's status reads on each system: the manual page of each
+// system says only its own (packaging/package.cmake).
+constexpr const char* endedPosix =
+    "  Ended by SIGTERM or SIGHUP, pipmark ends as killed by that signal: status\n"
+    "  143 or 129 in a shell.\n"
+    "\n";
+constexpr const char* endedWindows =
+    "  Ended by Ctrl+Break, closing the console window, logoff or shutdown:\n"
+    "  0xC000013A (-1073741510 as an errorlevel).\n"
     "\n";
 
 // The rest of the reference is in one place: the manual page, which the
@@ -53,6 +67,7 @@ int answerHelpOrVersion(const std::vector<std::string>& args, std::FILE* out, st
         std::fprintf(out, "pipmark %s\n", PROJECT_VERSION_TEXT);
     } else if (isHelp(arg)) {
         std::fputs(usageText, out);
+        std::fputs(onWindows ? endedWindows : endedPosix, out);
         std::fputs(onWindows ? firstArgumentWindows : firstArgumentPosix, out);
     } else {
         return -1;

@@ -17,4 +17,9 @@ unsigned long createAlways(FileCreator& creator) {
     return keep == 0 ? error : creator.create(keep);
 }
 
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    if (a.idHigh != b.idHigh || a.idLow != b.idLow) return false;
+    return a.volume == 0 || b.volume == 0 || a.volume == b.volume;
+}
+
 }  // namespace pipmark

@@ -41,4 +41,18 @@ unsigned long attributesForRetry(unsigned long error, unsigned long existing);
 // file's attributes. Returns 0, or the error number of the last attempt.
 unsigned long createAlways(FileCreator& creator);
 
+// Which file on disk a handle is: its volume's serial number and its index
+// (or 128-bit id) on the volume. Windows gives both for every handle on a
+// disk file (GetFileInformationByHandle). Wine refuses that for its handles
+// on the host's descriptors, the standard streams a Linux shell hands it,
+// and gives their FileIdInfo with the volume unknown (0).
+struct FileIdentity {
+    unsigned long long volume = 0;  // 0: not known
+    unsigned long long idHigh = 0;
+    unsigned long long idLow = 0;
+};
+
+// The same file: the same id, on the same volume where both are known.
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+
 }  // namespace pipmark

@@ -2,11 +2,13 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/read_loop.h"
 #include "platform/system.h"
@@ -30,6 +32,9 @@ volatile std::sig_atomic_t sharedTerminal = 0;
 volatile std::sig_atomic_t displayMidLine = 0;
 // "pipmark: cannot finish log file ...", made before logFd is set.
 std::string stoppedMessage;
+// A log failure's message not said yet (System::owe), set once made.
+std::string owedMessage;
+volatile std::sig_atomic_t messageOwed = 0;
 sigset_t stopSignals;
 
 // The first stop request starts the time the log has to catch up, and the
@@ -56,12 +61,19 @@ int stopMillisecondsLeft() {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Async-signal-safe: the log did not take the writes in time.
-[[noreturn]] void endIncomplete() {
+// Async-signal-safe: a message on standard error, on a line of its own.
+// Should standard error be stalled, the last resort's alarm ends the wait.
+void sayOnTheWayOut(const std::string& message) {
     if (sharedTerminal && displayMidLine) {
         [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        displayMidLine = 0;
     }
-    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, stoppedMessage.data(), stoppedMessage.size());
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+}
+
+// Async-signal-safe: the log did not take the writes in time.
+[[noreturn]] void endIncomplete() {
+    sayOnTheWayOut(stoppedMessage);
     _exit(1);
 }
 
@@ -86,6 +98,12 @@ bool finishLine(int fd) {
     if (logFd >= 0) {
         if (logUsable && lineOpen && !finishLine(logFd)) endIncomplete();
         close(logFd);
+    }
+    // A failure of the log that the run has not said yet (it came while the
+    // stop request waited for the log) is still said.
+    if (messageOwed) {
+        messageOwed = 0;
+        sayOnTheWayOut(owedMessage);
     }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -219,19 +237,54 @@ bool takeLog(int fd, std::string& reason) {
     return true;
 }
 
+// True when `sig` was ignored by whoever started the process (nohup, env
+// --ignore-signal): a stop request so refused is not ours to take back.
+bool ignoredAtStart(int sig) {
+    struct sigaction current {};
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The standard stream whose regular file `fd` is too, or nullptr. Emptying
+// and writing such a log would mangle that stream's text (`pipmark
+// /dev/stdout > run.txt` opens run.txt a second time) or, for standard
+// input, lose it before it is read. Pipes, FIFOs, terminals and devices are
+// no files of that kind: the same pipe as both is fine.
+const char* standardStreamOfFile(int fd) {
+    struct stat log {};
+    if (fstat(fd, &log) != 0 || !S_ISREG(log.st_mode)) return nullptr;
+    constexpr std::pair<int, const char*> streams[] = {
+        {STDIN_FILENO, "standard input"}, {STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+    for (const auto& [stream, name] : streams) {
+        struct stat other {};
+        if (fstat(stream, &other) == 0 && S_ISREG(other.st_mode) && other.st_dev == log.st_dev &&
+            other.st_ino == log.st_ino) {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
 class PosixSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
         enlargeInputPipe();
         std::vector<SetupFailure> failures;
-        // Without these, Ctrl+C or a broken console would end the process with the log cut short.
+        // Without these, Ctrl+C or a broken console would end the process with
+        // the log cut short; without SIGXFSZ ignored, a file-size limit
+        // (ulimit -f) would: its write fails with EFBIG instead, like any
+        // failing write.
         if (std::signal(SIGINT, SIG_IGN) == SIG_ERR)
             failures.push_back({"ignore", "SIGINT", systemErrorText(static_cast<unsigned long>(errno))});
         if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
             failures.push_back({"ignore", "SIGPIPE", systemErrorText(static_cast<unsigned long>(errno))});
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            failures.push_back({"ignore", "SIGXFSZ", systemErrorText(static_cast<unsigned long>(errno))});
         // The last resort after a stop request (noteStop) needs SIGALRM's
-        // default action, and SIGALRM not blocked by whoever started us.
-        if (std::signal(SIGALRM, SIG_DFL) == SIG_ERR)
+        // default action, and SIGALRM not blocked by whoever started us; an
+        // alarm that they left pending, or a SIGALRM left waiting behind
+        // their mask (discarded by ignoring it), would end the run with it.
+        alarm(0);
+        if (std::signal(SIGALRM, SIG_IGN) == SIG_ERR || std::signal(SIGALRM, SIG_DFL) == SIG_ERR)
             failures.push_back({"reset", "SIGALRM", systemErrorText(static_cast<unsigned long>(errno))});
         sigset_t alarmSignal;
         sigemptyset(&alarmSignal);
@@ -244,6 +297,7 @@ public:
         sigaddset(&stop.sa_mask, SIGTERM);
         sigaddset(&stop.sa_mask, SIGHUP);
         for (const int sig : {SIGTERM, SIGHUP}) {
+            if (ignoredAtStart(sig)) continue;
             if (sigaction(sig, &stop, nullptr) != 0) {
                 failures.push_back({"catch", sig == SIGTERM ? "SIGTERM" : "SIGHUP",
                                     systemErrorText(static_cast<unsigned long>(errno))});
@@ -304,6 +358,11 @@ public:
             reason = systemErrorText(static_cast<unsigned long>(errno));
             return false;
         }
+        if (const char* stream = standardStreamOfFile(fd)) {
+            close(fd);
+            reason = std::string("the file is also ") + stream;
+            return false;
+        }
         if (!takeLog(fd, reason)) {
             close(fd);
             return false;
@@ -348,6 +407,22 @@ public:
     }
 
     void logClosed() override { logCaughtUp(false); }
+
+    void owe(const std::string& message) override {
+        messageOwed = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        owedMessage = message;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        messageOwed = 1;
+    }
+
+    // A stop request that takes the message ends the process: it never
+    // returns here. One that comes after the flag is cleared leaves it to us.
+    bool takeOwed() override {
+        const bool owed = messageOwed != 0;
+        messageOwed = 0;
+        return owed;
+    }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,10 @@ volatile LONG sharedTerminal = 0;
 volatile LONG displayMidLine = 0;
 // "pipmark: cannot finish log file ...", made before logHandle is set.
 std::string stoppedMessage;
+// A log failure's message not said yet (System::owe): whichever thread
+// clears messageOwed first says it.
+std::string owedMessage;
+volatile LONG messageOwed = 0;
 
 bool isSet(volatile LONG& flag) { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
 
@@ -102,6 +107,22 @@ DWORD WINAPI tellIncompleteOnItsOwn(LPVOID /*unused*/) {
     return 0;
 }
 
+DWORD WINAPI sayOwedOnItsOwn(LPVOID /*unused*/) {
+    writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") + owedMessage);
+    return 0;
+}
+
+// A failure of the log that the run has not said yet (it came while the stop
+// request waited for the log) is still said, waited for no longer than
+// kStopMessageMs: standard error may be stalled.
+void sayOwedMessage() {
+    if (InterlockedExchange(&messageOwed, 0) == 0) return;
+    const HANDLE thread = CreateThread(nullptr, 0, sayOwedOnItsOwn, nullptr, 0, nullptr);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, kStopMessageMs);
+    CloseHandle(thread);
+}
+
 // Gives an unfinished last line its LF, closes the log and ends the process
 // as stopped; called with logLock held. When the LF is given up (the stop
 // request is overdue), the process ends with status 1.
@@ -118,6 +139,7 @@ DWORD WINAPI tellIncompleteOnItsOwn(LPVOID /*unused*/) {
         CloseHandle(logHandle);
         logHandle = INVALID_HANDLE_VALUE;
     }
+    sayOwedMessage();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -225,6 +247,48 @@ private:
     std::wstring path_;
 };
 
+// The identity of a file on disk (see FileIdentity), false for a pipe,
+// console or device.
+bool diskFileIdentity(HANDLE handle, FileIdentity& identity) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info)) {
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.idLow = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return true;
+    }
+    FILE_ID_INFO id{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return false;
+    identity.volume = id.VolumeSerialNumber;
+    static_assert(sizeof id.FileId.Identifier == 16);
+    std::memcpy(&identity.idLow, id.FileId.Identifier, 8);
+    std::memcpy(&identity.idHigh, id.FileId.Identifier + 8, 8);
+    return true;
+}
+
+// The standard stream whose file on disk the existing file `path` is too, or
+// nullptr. Emptying and writing such a log would mangle that stream's text
+// (`pipmark.exe run.txt > run.txt`), or, for standard input, lose it before
+// it is read. Asked of the existing file before CREATE_ALWAYS empties it, by
+// an open that asks for no access, so that it conflicts with no one's sharing.
+const char* standardStreamOfFile(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    FileIdentity log;
+    const bool known = diskFileIdentity(file, log);
+    CloseHandle(file);
+    if (!known) return nullptr;
+    constexpr std::pair<DWORD, const char*> streams[] = {{STD_INPUT_HANDLE, "standard input"},
+                                                         {STD_OUTPUT_HANDLE, "standard output"},
+                                                         {STD_ERROR_HANDLE, "standard error"}};
+    for (const auto& [stream, name] : streams) {
+        FileIdentity other;
+        if (diskFileIdentity(GetStdHandle(stream), other) && sameFile(other, log)) return name;
+    }
+    return nullptr;
+}
+
 class WindowsSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
@@ -276,6 +340,10 @@ public:
     }
 
     bool createLog(const std::string& path, std::string& reason) override {
+        if (const char* stream = standardStreamOfFile(toWide(path))) {
+            reason = std::string("the file is also ") + stream;
+            return false;
+        }
         LogCreator creator(toWide(path));
         if (const unsigned long error = createAlways(creator); error != 0) {
             reason = systemErrorText(error);
@@ -329,6 +397,14 @@ public:
         logCaughtUp(false);
         if (isSet(stopRequested)) finishAndExit();
     }
+
+    void owe(const std::string& message) override {
+        InterlockedExchange(&messageOwed, 0);
+        owedMessage = message;
+        InterlockedExchange(&messageOwed, 1);
+    }
+
+    bool takeOwed() override { return InterlockedExchange(&messageOwed, 0) != 0; }
 
 private:
     InputKind kind_ = InputKind::File;

@@ -2,11 +2,16 @@
 
 namespace pipmark {
 
+std::string warningText(std::string_view verb, std::string_view what, std::string_view reason) {
+    std::string text = "pipmark: cannot ";
+    text.append(verb).append(" ").append(what).append(": ").append(reason).append("\n");
+    return text;
+}
+
 std::string warningText(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason) {
     std::string text = "pipmark: cannot ";
-    text.append(verb).append(" ").append(what);
-    if (!path.empty()) text.append(" \"").append(path).append("\"");
-    text.append(": ").append(reason).append("\n");
+    text.append(verb).append(" ").append(what).append(" \"").append(path).append("\": ");
+    text.append(reason).append("\n");
     return text;
 }
 
@@ -15,9 +20,8 @@ std::string stoppedReason() {
            " seconds after the stop request; the log is incomplete";
 }
 
-void warn(System& system, std::string_view verb, std::string_view what, std::string_view path,
-          std::string_view reason) {
-    system.writeError(warningText(verb, what, path, reason));
+void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason) {
+    system.writeError(warningText(verb, what, reason));
 }
 
 }  // namespace pipmark

@@ -71,6 +71,14 @@ public:
     // The log is closed: a stop request held until now ends the process here,
     // and one that comes later ends it at once, even in a blocked console write.
     virtual void logClosed() = 0;
+
+    // The message of a log failure (a whole line), owed on standard error
+    // from the failure until the caller says it: the caller says it only once
+    // the log has caught up, so a stop request may end the process first,
+    // which then says it on its way out, within the stop's bound. takeOwed:
+    // true when the caller is to say it now (once; false when the system has).
+    virtual void owe(const std::string& message) = 0;
+    virtual bool takeOwed() = 0;
 };
 
 // The running system's implementation (one per process).
@@ -79,15 +87,17 @@ System& realSystem();
 // The system's text for an error number (errno; GetLastError on Windows).
 std::string systemErrorText(unsigned long code);
 
+// "pipmark: cannot VERB WHAT: REASON" and a line break.
+std::string warningText(std::string_view verb, std::string_view what, std::string_view reason);
 // "pipmark: cannot VERB WHAT "PATH": REASON" and a line break; an empty path
-// leaves out the quoted part.
+// is quoted too (""), so that the message still says which argument it was.
 std::string warningText(std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
 
 // Why a log is incomplete when a stop request cut its writes short, as in
 // "pipmark: cannot finish log file "PATH": REASON".
 std::string stoppedReason();
 
-// Reports warningText on standard error.
-void warn(System& system, std::string_view verb, std::string_view what, std::string_view path, std::string_view reason);
+// Reports warningText (without a path) on standard error.
+void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason);
 
 }  // namespace pipmark

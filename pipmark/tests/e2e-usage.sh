@@ -2,12 +2,14 @@
 # --help and --version of the built filter, run as a user runs it: the text on
 # standard output, status 0, standard input left unread and no log file made;
 # any other first argument is still the log file's name.
-# Usage: e2e-usage.sh PIPMARK VERSION [RUNNER...]: RUNNER, when given, starts the
+# Usage: e2e-usage.sh PIPMARK VERSION PAGE [RUNNER...]: PAGE is the manual page as
+# built (its text is compared with --help's); RUNNER, when given, starts the
 # program (Wine for the Windows build). Exit 0 passed, else failed.
 set -uo pipefail
 pipmark=$(realpath "$1")
 version=$2
-runner=("${@:3}")
+page=$3
+runner=("${@:4}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"
@@ -43,7 +45,7 @@ for arg in "${spellings[@]}"; do
       fail "$arg: no usage line: $(head -3 "$work/answer.out")"
     grep -q '"update.log"' "$work/answer.out" || fail "$arg: usage does not name the default log file"
     grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
-    grep -q 'Exit status: 0' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
+    grep -q '^Exit status:' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
     grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
     # The usage is short: it points to the one full reference, the manual
     # page, which the Windows package ships as USER-GUIDE.txt.
@@ -54,6 +56,12 @@ for arg in "${spellings[@]}"; do
   fi
 done
 for f in "$work"/usage-*.txt; do cmp -s "$f" "$work/usage-1.txt" || fail "usage texts differ: $f"; done
+# Every line fits an 80-column console, and the exit statuses are the manual
+# page's (packaging/tests/help-text.sh says how they are compared).
+if [ -f "$work/usage-1.txt" ]; then
+  bash "$(dirname "$0")/../../packaging/tests/help-text.sh" "$work/usage-1.txt" "$page" ||
+    fail "--help and the manual page $(basename "$page") (above)"
+fi
 
 # Any other first argument names the log file: ARGUMENT and the file it makes.
 cases=("--HELP --HELP" "-help -help" "--help= --help=" "--version2 --version2" "./--help --help"

@@ -653,6 +653,161 @@ stalled_display_and_log)
   [[ $status == 1 ]] || fail "status $status, expected 1"
   same_file err "$stopped_message"
   ;;
+inherited)
+  # What pipmark inherits from whoever starts it never costs the update: stop
+  # signals that were ignored, a file-size limit, a pending alarm or SIGALRM,
+  # standard streams whose files the log would be, a failure after a stop
+  # request, a stop while no line is open. One row per inheritance, each a
+  # real process; the Windows build runs the rows Windows has (the log as a
+  # standard stream's own file). Every row runs; the failing ones are listed.
+  # signal_taken PID: no signal waits to be delivered to PID (a caught one
+  # pending counts, an ignored one never waits), or PID has ended.
+  signal_taken() {
+    ended "$1" || awk '/^(SigPnd|ShdPnd):/ && $2 !~ /^0+$/ { found = 1 } END { exit found }' "/proc/$1/status"
+  }
+  # Rows that stop pipmark with SIGNAL once it has logged two lines, then
+  # send the rest: ARGS... start it (a prefix that hands it a disposition).
+  stop_midway() {
+    local sig=$1
+    shift
+    rm -f in
+    mkfifo in
+    exec 3<> in
+    start_bounded in out err "$@" log.txt
+    printf 'one\ntwo\n' >&3
+    wait_for "has log.txt 'one\ntwo\n'"
+    kill -"$sig" "$pid"
+    wait_for "signal_taken $pid"
+    printf 'three\n>>> four\n' >&3
+    exec 3>&-
+    finish_bounded
+  }
+  drive_sighup_ignored() { stop_midway HUP nohup "${pipmark[@]}"; }
+  drive_sigterm_ignored() { stop_midway TERM env --ignore-signal=TERM "${pipmark[@]}"; }
+  drive_file_size_limit() {
+    # 1 MiB (bash counts 1024-byte blocks): the display (300 kB) fits, the log does not.
+    seq 300000 | timeout -s KILL 30 bash -c 'ulimit -f 1024; exec "$@"' _ "${pipmark[@]}" log.txt > out 2> err
+    status=${PIPESTATUS[*]}
+    seq 300000 > input
+    [[ $(stat -c %s log.txt) == 1048576 ]] && is_prefix log.txt input ||
+      row_trouble="the log is not the input's first MiB ($(stat -c %s log.txt) bytes)"
+    dots 300000 > want_out
+    cmp -s out want_out || row_trouble="display changed: $(first_difference want_out out)"
+  }
+  drive_pending_alarm() {
+    # Started with SIGALRM ignored and an alarm due in a second, as tee would be.
+    rm -f in
+    mkfifo in
+    exec 3<> in
+    start_bounded in out err perl -e '$SIG{ALRM} = "IGNORE"; alarm 1; exec @ARGV or die "exec: $!"' \
+      "${pipmark[@]}" log.txt
+    printf 'one\n' >&3
+    wait_for "has log.txt 'one\n'"
+    sleep 1.5  # the parent's alarm is due meanwhile
+    printf 'two\n' >&3
+    exec 3>&-
+    finish_bounded
+  }
+  drive_alarm_behind_the_mask() {
+    # Started with SIGALRM blocked and one already sent: it waits behind the mask.
+    printf 'one\ntwo\n' | timeout -s KILL 30 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
+      kill "ALRM", $$; exec @ARGV or die "exec: $!"' "${pipmark[@]}" log.txt > out 2> err
+    status=$?
+  }
+  # The log as a standard stream's own regular file: refused before it is
+  # emptied; the display as usual, the input read to its end.
+  drive_log_is_stdout() {
+    printf 'one\ntwo\n' | "${pipmark[@]}" run.txt > run.txt 2> err
+    status=$?
+  }
+  drive_dev_stdout_is_a_file() {
+    printf 'one\ntwo\n' | "${pipmark[@]}" /dev/stdout > run.txt 2> err
+    status=$?
+  }
+  drive_log_is_stderr() {
+    # By identity: another name (a hard link) of standard error's file.
+    printf 'old\n' > err
+    ln err err.link
+    printf 'one\ntwo\n' | "${pipmark[@]}" err.link > out 2>> err
+    status=$?
+  }
+  drive_log_is_stdin() {
+    printf 'one\n>>> two\n' > in.txt
+    "${pipmark[@]}" in.txt < in.txt > out 2> err
+    status=$?
+  }
+  drive_failure_after_stop() {
+    # The log a FIFO whose reader stops reading; a stop request; half a
+    # second later (well within the 2 seconds the stop waits for the log)
+    # the reader goes, and the log's write fails.
+    seq 100000 > input
+    rm -f log.fifo
+    mkfifo log.fifo
+    exec 7<> log.fifo
+    start_bounded input out err "${pipmark[@]}" log.fifo
+    wait_for "sleeping $pid"
+    kill -TERM "$pid"
+    sleep 0.5
+    exec 7<&-
+    finish_bounded
+  }
+  drive_stop_at_line_boundary() {
+    # Stopped while it waits for input after a whole line: nothing is added.
+    rm -f in
+    mkfifo in
+    exec 3<> in
+    start_bounded in out err "${pipmark[@]}" log.txt
+    printf 'one\n' >&3
+    wait_for "has log.txt 'one\n' && sleeping $pid"
+    kill -TERM "$pid"
+    finish_bounded
+    exec 3>&-
+  }
+  # row | where | status | standard error | display | log file | the log (printf formats; "-": not checked)
+  rows='sighup_ignored        | posix | 0   |                                                                                    | ...\n>>> four | log.txt  | one\ntwo\nthree\n>>> four\n
+sigterm_ignored       | posix | 0   |                                                                                    | ...\n>>> four | log.txt  | one\ntwo\nthree\n>>> four\n
+file_size_limit       | posix | 0 1 | pipmark: cannot write log file "log.txt": File too large\n                         | -             | log.txt  | -
+pending_alarm         | posix | 0   |                                                                                    | ..            | log.txt  | one\ntwo\n
+alarm_behind_the_mask | posix | 0   |                                                                                    | ..            | log.txt  | one\ntwo\n
+log_is_stdout         | all   | 1   | pipmark: cannot create log file "run.txt": the file is also standard output\n      | -             | run.txt  | ..
+dev_stdout_is_a_file  | posix | 1   | pipmark: cannot create log file "/dev/stdout": the file is also standard output\n  | -             | run.txt  | ..
+log_is_stderr         | all   | 1   | old\npipmark: cannot create log file "err.link": the file is also standard error\n | ..            | err.link | old\npipmark: cannot create log file "err.link": the file is also standard error\n
+log_is_stdin          | all   | 1   | pipmark: cannot create log file "in.txt": the file is also standard input\n        | .\n>>> two    | in.txt   | one\n>>> two\n
+failure_after_stop    | posix | 143 | pipmark: cannot write log file "log.fifo": Broken pipe\n                           | -             | log.fifo | -
+stop_at_line_boundary | posix | 143 |                                                                                    | .             | log.txt  | one\n'
+  trim() { sed 's/^ *//; s/ *$//' <<< "$1"; }
+  failed=()
+  while IFS='|' read -r row where want_status want_err want_out log want_log; do
+    row=$(trim "$row") where=$(trim "$where") want_status=$(trim "$want_status") want_err=$(trim "$want_err")
+    want_out=$(trim "$want_out") log=$(trim "$log") want_log=$(trim "$want_log")
+    [[ $where == all || ${#pipmark[@]} == 1 ]] || continue
+    mkdir "$work/$row" && cd "$work/$row" || fail "no folder for row $row"
+    row_trouble=
+    "drive_$row"
+    trouble=()
+    [[ $status == "$want_status" ]] || trouble+=("status $status, expected $want_status")
+    printf "$want_err" > want_err
+    cmp -s err want_err || trouble+=("stderr: $(od -c err | head -4)")
+    if [[ $want_out != - ]]; then
+      printf "$want_out" > want_out
+      cmp -s out want_out || trouble+=("display: $(od -c out | head -4)")
+    fi
+    if [[ $want_log != - ]]; then
+      printf "$want_log" > want_log
+      cmp -s "$log" want_log || trouble+=("$log: $(first_difference want_log "$log")")
+    fi
+    [[ -z $row_trouble ]] || trouble+=("$row_trouble")
+    if ((${#trouble[@]})); then
+      failed+=("$row")
+      printf 'row %s FAILED:\n' "$row"
+      printf '  %s\n' "${trouble[@]}"
+    else
+      echo "row $row: ok (status $status)"
+    fi
+    cd "$work" || exit 1
+  done <<< "$rows"
+  ((${#failed[@]} == 0)) || fail "rows failed: ${failed[*]}"
+  ;;
 setup_failures)
   # Every signal set-up call fails (strace makes them fail): each failure is
   # reported once, and the filter goes on and logs everything.
@@ -664,6 +819,7 @@ setup_failures)
     "${pipmark[@]}" log.txt < input > out 2> err || fail "status $?"
   same_file err 'pipmark: cannot ignore SIGINT: Operation not permitted
 pipmark: cannot ignore SIGPIPE: Operation not permitted
+pipmark: cannot ignore SIGXFSZ: Operation not permitted
 pipmark: cannot reset SIGALRM: Operation not permitted
 pipmark: cannot catch SIGTERM: Operation not permitted
 pipmark: cannot catch SIGHUP: Operation not permitted\n'

@@ -415,5 +415,78 @@ TEST(Ending, MessagesWaitUntilTheLogHasCaughtUp) {
     EXPECT_EQ(system.errors, kFull + kReadFailed5);
 }
 
+// The log is refused when it is a standard stream's own file, told by the
+// file's identity as each system answers: Windows with the volume, Wine
+// without it for the standard streams a Linux shell hands it.
+struct IdentityCase {
+    const char* name;
+    FileIdentity stream;
+    FileIdentity log;
+    bool same;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
+
+class LogAsAStandardStream : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(LogAsAStandardStream, ByTheFilesIdentity) {
+    const IdentityCase& c = GetParam();
+    EXPECT_EQ(sameFile(c.stream, c.log), c.same);
+    EXPECT_EQ(sameFile(c.log, c.stream), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identity, LogAsAStandardStream,
+    ::testing::Values(IdentityCase{"WindowsSameFile", {0x5a00, 0, 0xa725}, {0x5a00, 0, 0xa725}, true},
+                      IdentityCase{"WindowsSameIndexOnAnotherVolume", {0x5b00, 0, 0xa725}, {0x5a00, 0, 0xa725}, false},
+                      IdentityCase{"WindowsAnotherFile", {0x5a00, 0, 0xa726}, {0x5a00, 0, 0xa725}, false},
+                      IdentityCase{"WindowsLongIdsDiffer", {0x5a00, 1, 0xa725}, {0x5a00, 2, 0xa725}, false},
+                      IdentityCase{"WineVolumeUnknownSameFile", {0, 0, 0xa725}, {0x5a00, 0, 0xa725}, true},
+                      IdentityCase{"WineVolumeUnknownAnotherFile", {0, 0, 0xa726}, {0x5a00, 0, 0xa725}, false}),
+    [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
+
+// A log failure's message is owed to the system from the failure until the
+// run says it: a stop request that ends the process when the log has caught
+// up (or is closed) finds it there and says it. Said once either way; the
+// path quoted, an empty one too.
+struct OwedCase {
+    const char* name;
+    const char* logfile;
+    std::string createFailure;
+    std::size_t logRoom;
+    std::string closeFailure;
+    std::vector<std::string> owedWhenCaughtUp;
+};
+
+void PrintTo(const OwedCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureOwed : public ::testing::TestWithParam<OwedCase> {};
+
+TEST_P(FailureOwed, UntilTheRunSaysIt) {
+    const OwedCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("a\n"), bytes("b\n"), bytes("")});
+    system.createFailure = c.createFailure;
+    system.logRoom = c.logRoom;
+    system.closeFailure = c.closeFailure;
+    EXPECT_EQ(runFilter(system, c.logfile), 1);
+    EXPECT_EQ(system.owedWhenCaughtUp, c.owedWhenCaughtUp);
+    std::string said;
+    for (const std::string& owed : c.owedWhenCaughtUp)
+        if (said.empty()) said = owed;
+    EXPECT_EQ(system.errors, said);
+    EXPECT_EQ(system.owed, "");
+    EXPECT_EQ(system.console, "..");
+}
+
+const std::string kCreateEmpty = "pipmark: cannot create log file \"\": error 2\n";
+const std::string kCloseFailed = "pipmark: cannot close log file \"u.log\": error 5\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ending, FailureOwed,
+    ::testing::Values(OwedCase{"CreateWithAnEmptyPath", "", "error 2", SIZE_MAX, "", {kCreateEmpty, "", "", ""}},
+                      OwedCase{"Write", "u.log", "", 2, "", {"", "", kFull, ""}},
+                      OwedCase{"Close", "u.log", "", SIZE_MAX, "error 5", {"", "", "", kCloseFailed}}),
+    [](const ::testing::TestParamInfo<OwedCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace pipmark::testing

@@ -2,12 +2,14 @@
 # --help and --version of the built finder, run as a user runs it: the text on
 # standard output, status 0, no file made in the working directory and (natively,
 # seen by strace) no socket; any other first argument is still a network list file.
-# Usage: e2e-usage.sh TRAWLNET VERSION [RUNNER...]: RUNNER, when given, starts the
+# Usage: e2e-usage.sh TRAWLNET VERSION PAGE [RUNNER...]: PAGE is the manual page as
+# built (its text is compared with --help's); RUNNER, when given, starts the
 # program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
 set -uo pipefail
 trawlnet=$(realpath "$1")
 version=$2
-runner=("${@:3}")
+page=$3
+runner=("${@:4}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"
@@ -38,7 +40,7 @@ for arg in "${spellings[@]}"; do
     head -1 "$work/answer.out" | grep -qx 'Usage: trawlnet \[NETWORK-LIST-FILE \[DEVICE-LIST-FILE\]\]' ||
       fail "$arg: no usage line: $(head -3 "$work/answer.out")"
     grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
-    grep -q 'Exit status: 0' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
+    grep -q '^Exit status:' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
     grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
     # The usage is short: it points to the one full reference, the manual
     # page, which the Windows package ships as USER-GUIDE.txt.
@@ -50,6 +52,12 @@ for arg in "${spellings[@]}"; do
 done
 # Every help spelling gives the same text.
 for f in "$work"/usage-*.txt; do cmp -s "$f" "$work/usage-1.txt" || fail "usage texts differ: $f"; done
+# Every line fits an 80-column console, and the exit statuses are the manual
+# page's (packaging/tests/help-text.sh says how they are compared).
+if [ -f "$work/usage-1.txt" ]; then
+  bash "$(dirname "$0")/../../packaging/tests/help-text.sh" "$work/usage-1.txt" "$page" ||
+    fail "--help and the manual page $(basename "$page") (above)"
+fi
 
 # Any other first argument is a network list file: these name none that exists,
 # so the run ends with status 1 before anything is sent.

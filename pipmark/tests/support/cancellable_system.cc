@@ -218,6 +218,18 @@ void CancellableSystem::logClosed() {
     if (stopRequested_) end(lock, kStoppedStatus);
 }
 
+void CancellableSystem::owe(const std::string& message) {
+    Lock lock(mutex_);
+    owed_ = message;
+}
+
+bool CancellableSystem::takeOwed() {
+    Lock lock(mutex_);
+    const bool wasOwed = !owed_.empty();
+    owed_.clear();
+    return wasOwed;
+}
+
 // As Windows' finishAndExit on the main thread: with the log held, the LF of
 // an unfinished line; given up (overdue), the message and status 1.
 void CancellableSystem::finishAtRead(Lock& lock) {
@@ -226,6 +238,7 @@ void CancellableSystem::finishAtRead(Lock& lock) {
         errors += warningText("finish", "log file", "u.log", stoppedReason());
         end(lock, 1);
     }
+    errors += owed_;
     end(lock, kStoppedStatus);
 }
 
@@ -260,6 +273,7 @@ void CancellableSystem::finishLog() {
     Lock lock(mutex_);
     throwIfEnded(lock);
     if (logOpen_ && logUsable_ && lineOpen_) log += "\n";
+    errors += owed_;
     end(lock, kStoppedStatus);
 }
 

@@ -78,6 +78,8 @@ public:
     void logBehind() override;
     void logCaughtUp(bool lineOpen) override;
     void logClosed() override;
+    void owe(const std::string& message) override;
+    bool takeOwed() override;
 
     // MainThreadControl, called by the stopping thread.
     bool holdLog() override;
@@ -122,6 +124,7 @@ private:
     bool logUsable_ = false;
     bool lineOpen_ = false;
     bool logDone_ = false;
+    std::string owed_;  // a log failure's message not said yet
     bool stopRequested_ = false;
     bool giveUp_ = false;
     bool mainGaveUp_ = false;

@@ -128,6 +128,22 @@ bool ScriptedSystem::closeLog(std::string& reason) {
     return true;
 }
 
-void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) { events.emplace_back("caught-up"); }
+void ScriptedSystem::logCaughtUp(bool /*lineOpen*/) {
+    events.emplace_back("caught-up");
+    owedWhenCaughtUp.push_back(owed);
+}
+
+void ScriptedSystem::logClosed() {
+    events.emplace_back("closed");
+    owedWhenCaughtUp.push_back(owed);
+}
+
+void ScriptedSystem::owe(const std::string& message) { owed = message; }
+
+bool ScriptedSystem::takeOwed() {
+    const bool wasOwed = !owed.empty();
+    owed.clear();
+    return wasOwed;
+}
 
 }  // namespace pipmark::testing

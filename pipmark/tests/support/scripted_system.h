@@ -44,13 +44,19 @@ public:
     bool closeLog(std::string& reason) override;
     void logBehind() override { events.emplace_back("behind"); }
     void logCaughtUp(bool lineOpen) override;
-    void logClosed() override { events.emplace_back("closed"); }
+    void logClosed() override;
+    void owe(const std::string& message) override;
+    bool takeOwed() override;
 
     // What the filter made.
     std::string log;
     std::string console;
     std::string errors;
     std::string terminal;  // the console and standard error, interleaved as written
+    std::string owed;      // the message owed (System::owe) and not taken yet
+    // `owed` at each logCaughtUp and at logClosed: the moments a stop
+    // request may end the process, which then says it.
+    std::vector<std::string> owedWhenCaughtUp;
     bool logCreated = false;
     bool logOpen = false;
     // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error"
