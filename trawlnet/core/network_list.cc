@@ -227,7 +227,7 @@ void read_piece(list_state& list, const piece& p) {
     if (separator == 0) {
         // The label is missing, or (in a later piece) it is in the piece before.
         ++list.networks_named;
-        warn_not_searched(list, p, p.start == 0 ? "no label before the separator" : cut_reason);
+        warn_not_searched(list, p, p.start == 0 ? "it has no label" : cut_reason);
         return;
     }
     say(sys, "located %d \n", static_cast<int>(separator));

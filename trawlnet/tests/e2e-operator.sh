@@ -183,7 +183,7 @@ part_files() {
     'mask-bit|lab : 203.0.113.17 255.255.255.15|its mask "255.255.255.15" is not a mask' \
     "zero-address|z : 0.0.0.0 255.255.255.0|its address 0.0.0.0 is not a host's address" \
     "mask-as-address|lb : 255.255.255.0 255.255.255.0|its address 255.255.255.0 is not a host's address" \
-    'no-label| : 203.0.113.1 255.255.255.0|no label before the separator' \
+    'no-label| : 203.0.113.1 255.255.255.0|it has no label' \
     "cut-separator|${y225}yyyyyyyyyyyyyyyyyyyyyyyyyyyy : 203.0.113.1 255.255.255.0|longer than 255 bytes" \
     "cut-mask|${y225} : 198.51.100.1 255.255.255.255|longer than 255 bytes" \
     "cut-address|${y225}yyyyyyyyyyyyyyyyyyyyy : 198.51.100.1 255.255.255.0|longer than 255 bytes" \

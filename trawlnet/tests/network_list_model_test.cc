@@ -102,7 +102,7 @@ struct model_list {
         const std::size_t sep = from + sep_in_piece;
         if (sep == 0) {
             ++named;
-            refuse(n, "no label before the separator", text);
+            refuse(n, "it has no label", text);
             return;
         }
         std::size_t address_end = sep + 3;

@@ -340,7 +340,7 @@ const warning_case warning_cases[] = {
     // The label forgotten: said, and it counts, so that the adapters are not
     // searched in its stead.
     {"the separator at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n",
-     not_searched(2, "no label before the separator", " : 10.1.2.3 255.0.0.0"), 1, ""},
+     not_searched(2, "it has no label", " : 10.1.2.3 255.0.0.0"), 1, ""},
     {"the mask forgotten", "lab\r\nLAN 2 : 203.0.113.1\r\n",
      not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 0,
      "no mask (255.x.x.x) after the address: line skipped \n"},
