@@ -84,8 +84,11 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     }
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
-        say(&narration, "socket() failed with error code : %d", net.last_socket_error());
+        const int error = net.last_socket_error();
+        say(&narration, "socket() failed with error code : %d", error);
         show(net, console, narration);
+        warn_cannot(net, std::string("make a socket for the query to ") + format_dotted(bc.addr).text + " (socket)",
+                    socket_error_reason(net, error), "; the run ends");
         *run_must_end = true;
         return exchange_result::done;
     }
@@ -158,9 +161,12 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         // hide every reply behind it.
         const int received = net.receive_from(s, buf, sizeof buf, false, &si_other);
         if (received < 0) {
-            say(&narration, "recvfrom() failed with error code : %d", net.last_socket_error());
+            const int error = net.last_socket_error();
+            say(&narration, "recvfrom() failed with error code : %d", error);
             net.close_socket(s);
             show(net, console, narration);
+            warn_cannot(net, std::string("read a reply to the query to ") + format_dotted(bc.addr).text + " (recvfrom)",
+                        socket_error_reason(net, error), "; the run ends");
             *run_must_end = true;
             return exchange_result::done;
         }

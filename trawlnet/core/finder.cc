@@ -24,13 +24,21 @@ bool resolve_host_name(system_api& sys, std::vector<std::uint32_t>* addrs) {
     return sys.host_addresses(ac, addrs) == 0;
 }
 
-// Enters every adapter that has an address. false when the list's buffer
-// could not be allocated (the run has to end).
+// Enters every adapter that has an address. false when the list cannot be
+// had (the run has to end): the system could not give it, or its buffer
+// could not be allocated.
 bool take_adapter_list(system_api& sys, network_table* table) {
     std::vector<adapter_info> adapters;
-    const adapter_result result = sys.list_adapters(&adapters);
+    int error = 0;
+    const adapter_result result = sys.list_adapters(&adapters, &error);
     if (result == adapter_result::no_memory) {
         say(sys, "Error allocating memory needed to call GetAdaptersinfo\n");
+        warn_cannot(sys, "read the adapter list", sys.error_text(error_source::c_runtime, ENOMEM));
+        return false;
+    }
+    if (result == adapter_result::failed) {
+        // An empty list would pass for a machine without networks.
+        warn_cannot(sys, "read the adapter list", sys.error_text(error_source::system, error));
         return false;
     }
     for (const adapter_info& a : adapters) {
@@ -47,7 +55,7 @@ bool take_adapter_list(system_api& sys, network_table* table) {
             warn(sys, std::string("network ") + format_dotted(local).text + " (broadcast " + format_dotted(bcast).text +
                           ") left out: " + left_out_reason(outcome));
         } else if (local == address_none) {
-            warn_unset_entry(sys, table->current_ip - 1, a.ip_address);
+            warn_unset_entry(sys, table->current_ip - 1, terminal_text(a.ip_address));
         }
     }
     return true;
@@ -67,6 +75,7 @@ int stream_error() { return errno != 0 ? errno : EIO; }
 struct device_output {
     std::FILE* foutput = nullptr;
     std::string path;
+    long long kept = 0;  // the file's size after its last whole batch; -1: not known
     bool console_failed = false;
     int status = 0;
 };
@@ -90,11 +99,22 @@ int write_batch(system_api& sys, std::FILE* out, const std::vector<net_addr>& fo
 void list_devices(system_api& sys, device_output* out, const std::vector<net_addr>& found) {
     if (out->foutput != nullptr) {
         const int error = write_batch(sys, out->foutput, found);
-        if (error == 0) return;
+        if (error == 0) {
+            // Where the whole batches end: ftell after a flush is the size
+            // on disk (-1 for a file that has no position, a pipe).
+            out->kept = std::ftell(out->foutput);
+            return;
+        }
         warn_cannot(sys, on_file("write the device list file", out->path),
                     sys.error_text(error_source::c_runtime, error), on_the_console);
-        // Its failure is reported; what it still holds is not counted on.
-        std::fclose(out->foutput);
+        // Its failure is reported; what it still holds is not counted on. A
+        // write that failed in mid-line (a full disk) left part of an
+        // address: the file is cut back to its whole batches.
+        if (out->kept >= 0) {
+            sys.close_cutting_back(out->foutput, out->kept);
+        } else {
+            std::fclose(out->foutput);
+        }
         out->foutput = nullptr;
         out->status = 1;
     }
@@ -173,6 +193,13 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     std::FILE* ipstobelisted = nullptr;
     bool use_adapters = true;
     if (argc > 1) {
+        // A redirection to the list (trawlnet nets.txt > nets.txt) has
+        // emptied it before the run, or would write the narration into it.
+        if (const std::string stream = sys.output_stream_file(args[1]); !stream.empty()) {
+            warn_cannot(sys, on_file("read the network list file", args[1]), "it is the file " + stream + " writes to");
+            sys.cleanup();
+            return 1;
+        }
         // Binary, on every system: Windows' text mode would take a byte 0x1A
         // for the end of the file and mangle UTF-16; the reader folds CR LF.
         ipstobelisted = sys.open_file(args[1], "rb");
@@ -183,10 +210,11 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
             return 1;
         }
         const list_reading list = read_network_list(ipstobelisted, args[1], &table, sys);
-        if (list.error != 0) {
+        if (list.error != 0 || list.too_long) {
             // A list read only in part would search the wrong networks.
             warn_cannot(sys, on_file("read the network list file", args[1]),
-                        sys.error_text(error_source::c_runtime, list.error));
+                        list.too_long ? "it holds more than " + std::to_string(max_list_bytes) + " bytes"
+                                      : sys.error_text(error_source::c_runtime, list.error));
             sys.cleanup();
             close_file(ipstobelisted);
             return 1;
@@ -195,16 +223,17 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
             // The operator's list decides where queries go, also when none
             // of its networks can be searched.
             use_adapters = false;
-            if (table.current_ip > 0) check_local_conns(sys, table.localsockets, amount);
+            // Nothing to search: nothing is asked of the name service either.
+            if (has_set_entry(table)) check_local_conns(sys, table.localsockets, amount);
             if (!has_set_entry(table)) {
-                warn(sys, "the network list file \"" + args[1] +
+                warn(sys, "the network list file \"" + path_text(args[1]) +
                               "\" names no network that can be searched; no network is searched");
             }
         } else {
             // Searching networks the list did not name is what was asked
             // for, but a typo must not pass for it unseen.
-            warn(sys,
-                 "the network list file \"" + args[1] + "\" names no network; the adapter list is searched instead");
+            warn(sys, "the network list file \"" + path_text(args[1]) +
+                          "\" names no network; the adapter list is searched instead");
         }
     } else {
         search_local_conns(sys, table.localsockets, amount);
@@ -218,9 +247,16 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     device_output devices;
     if (argc > 2) {
         devices.path = args[2];
+        const std::string stream = sys.output_stream_file(args[2]);
         if (ipstobelisted != nullptr && sys.same_file(ipstobelisted, args[2])) {
             // Emptied for the devices, the operator's list would be gone.
             warn_cannot(sys, on_file("create the device list file", args[2]), "it is the network list file");
+            returnval = 1;
+        } else if (!stream.empty()) {
+            // Emptied and written from its start, the file would lose the
+            // devices to the narration written after them, or the other way.
+            warn_cannot(sys, on_file("create the device list file", args[2]), "it is the file " + stream + " writes to",
+                        on_the_console);
             returnval = 1;
         } else {
             devices.foutput = sys.open_file(args[2], "w");

@@ -1,5 +1,6 @@
 #include "core/network_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,7 +12,7 @@ namespace trawlnet {
 
 namespace {
 
-constexpr int piece_size = 255;
+constexpr std::size_t piece_size = 255;
 constexpr std::size_t window_size = 15;
 
 // Where the reader takes its bytes from: the file as it is, or, for a file
@@ -118,48 +119,49 @@ void start_source(list_source* src) {
     }
 }
 
+// Where words end: the blanks of a line (a line end never is inside one).
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A CR LF line end reads as LF, so a file written on Windows reads the same
-// on every system. A piece may end between the CR and the LF. len is the
-// count of bytes read, not strlen: a NUL byte in the line must not move the
-// end of the piece. Returns the piece's length after folding.
-std::size_t fold_crlf(char* text, std::size_t len, list_source* src) {
-    if (len >= 2 && text[len - 2] == '\r' && text[len - 1] == '\n') {
-        text[len - 2] = '\n';
-        text[len - 1] = '\0';
-        return len - 1;
-    }
-    if (len >= 1 && text[len - 1] == '\r') {
-        const int next = next_byte(src);
-        if (next == '\n') {
-            text[len - 1] = '\n';
-        } else if (next != EOF) {
-            push_back(src, next);
-        }
-    }
-    return len;
+// A comment begins, after blanks and tabs, with "#" or ";".
+bool is_comment(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && (line[first] == '#' || line[first] == ';');
 }
 
-std::size_t bounded_length(const char* text, std::size_t most) {
-    std::size_t len = 0;
-    while (len < most && text[len] != '\0')
-        ++len;
-    return len;
+// Where the word that starts at from ends: at the next blank, or at the end.
+std::size_t word_end(std::string_view text, std::size_t from) {
+    while (from < text.size() && !is_blank(text[from]))
+        ++from;
+    return from;
 }
 
-std::string_view word_at(const char* text) {
-    std::size_t len = 0;
-    while (text[len] != '\0' && !is_blank(text[len]))
-        ++len;
-    return {text, len};
+// The address a host can have: not in 0.0.0.0/8 ("this network"), not
+// multicast (224.0.0.0/4), not reserved (240.0.0.0/4, which holds
+// 255.255.255.255).
+bool is_host_address(std::uint32_t addr) {
+    unsigned char b[4];
+    address_to_bytes(addr, b);
+    return b[0] != 0 && b[0] < 224;
 }
 
-// One piece of the file: a line, or a part of a line longer than a piece.
+// A mask is ones, then zeros.
+bool is_contiguous_mask(std::uint32_t mask) {
+    unsigned char b[4];
+    address_to_bytes(mask, b);
+    const std::uint32_t host_order = static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+                                     static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+    const std::uint32_t zeros = ~host_order;
+    return (zeros & (zeros + 1)) == 0;
+}
+
+// One piece of a line: the line itself, or a part of a line longer than a
+// piece. text is the whole line with its line end (LF) when it had one.
 struct piece {
-    const char* text;  // NUL-terminated; may hold a NUL of its own before len
-    std::size_t len;
-    int line;  // the number of the line it belongs to, from 1
+    const std::string& text;
+    std::size_t start;  // the piece is text[start, end)
+    std::size_t end;
+    std::size_t content_len;  // the line's length without its line end
+    int line;                 // the line's number, from 1
 };
 
 struct list_state {
@@ -169,47 +171,95 @@ struct list_state {
     int networks_named = 0;
 };
 
+std::string piece_text(const piece& p) {
+    std::string_view text(p.text.data() + p.start, p.end - p.start);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return terminal_text(text);
+}
+
 // The piece names a network that is not searched: one line on the error
 // stream, with the piece as written (its line end left out), safe for a
 // terminal. A line read in pieces is named by its number and the piece.
 void warn_not_searched(list_state& list, const piece& p, const std::string& reason) {
-    std::string_view text(p.text, p.len);
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    warn(list.sys, "line " + std::to_string(p.line) + " of the network list file \"" + list.path +
-                       "\" is not searched: " + reason + ": \"" + terminal_text(text) + "\"");
+    warn(list.sys, "line " + std::to_string(p.line) + " of the network list file \"" + path_text(list.path) +
+                       "\" is not searched: " + reason + ": \"" + piece_text(p) + "\"");
 }
 
 // Why an address that did not convert is no host's address.
 std::string unset_reason(std::string_view address) {
     if (address.empty()) return "no address after the separator";
-    if (address == "255.255.255.255") return "its address 255.255.255.255 is not a host's address";
     return "its address \"" + terminal_text(address) + "\" is not an address";
+}
+
+constexpr const char* cut_reason = "longer than 255 bytes";
+
+void say_left_out(system_api& sys, std::uint32_t local, std::uint32_t bcast, const std::string& reason) {
+    say(sys, "network %s (broadcast %s) left out: %s \n", format_dotted(local).text, format_dotted(bcast).text,
+        reason.c_str());
+}
+
+// Whether the line's separator starts in the last two bytes of the piece and
+// ends after it: cut in two, it is in neither piece.
+bool separator_cut(const piece& p) {
+    for (std::size_t at = p.end >= 2 ? p.end - 2 : 0; at < p.end; ++at) {
+        if (at >= p.start && at + 3 <= p.content_len && p.text.compare(at, 3, " : ") == 0) return true;
+    }
+    return false;
 }
 
 void read_piece(list_state& list, const piece& p) {
     system_api& sys = list.sys;
-    const char* text = p.text;
-    say(sys, "%s \n", text);
-    const char* separator = std::strstr(text, " : ");
-    if (separator == nullptr || separator == text) return;
-    say(sys, "located %d \n", static_cast<int>(separator - text));
+    const std::string_view text(p.text.data() + p.start, p.end - p.start);
+    // More of the line follows the piece, and whether it goes on with the word
+    // that the piece ends in. A word that reaches a cut is only part of what
+    // was written: nothing is built from it.
+    const bool more = p.end < p.content_len;
+    const bool word_cut = more && !is_blank(p.text[p.end]);
 
-    const char* after = separator + 3;
+    const std::size_t separator = text.find(" : ");
+    if (separator == std::string_view::npos) {
+        if (more && separator_cut(p)) {
+            ++list.networks_named;
+            warn_not_searched(list, p, cut_reason);
+        }
+        return;
+    }
+    if (separator == 0) {
+        // The label is missing, or (in a later piece) it is in the piece before.
+        ++list.networks_named;
+        warn_not_searched(list, p, p.start == 0 ? "it has no label" : cut_reason);
+        return;
+    }
+    say(sys, "located %d \n", static_cast<int>(separator));
+
+    const std::size_t address_at = separator + 3;
     char ipaddress[window_size + 1] = {};
-    const std::size_t window_len = bounded_length(after, window_size);
-    std::memcpy(ipaddress, after, window_len);
+    std::size_t window_len = 0;
+    while (window_len < window_size && address_at + window_len < text.size() && text[address_at + window_len] != '\0') {
+        ipaddress[window_len] = text[address_at + window_len];
+        ++window_len;
+    }
     if (char* blank = std::strchr(ipaddress, ' ')) *blank = '\n';
     say(sys, " %s \n", ipaddress);
-    const std::uint32_t local = parse_dotted(std::string_view(ipaddress, window_len));
 
-    // The mask is looked for after the address, so that "255." inside the
-    // address or the label is not taken for it.
-    std::size_t address_len = 0;
-    while (address_len < window_len && !is_blank(after[address_len]))
-        ++address_len;
-    const std::string_view address = word_at(after);  // whole, for the messages
-    const char* mask_start = std::strstr(after + address_len, "255.");
-    if (mask_start == nullptr) {
+    // The address is the whole word after the separator, and the mask is
+    // looked for after it, so that "255." inside the address or the label is
+    // not taken for it.
+    const std::size_t address_end = word_end(text, address_at);
+    const std::string_view address = text.substr(address_at, address_end - address_at);
+    if (address_end == text.size() && word_cut) {
+        ++list.networks_named;
+        warn_not_searched(list, p, cut_reason);
+        return;
+    }
+    const std::size_t mask_at = text.find("255.", address_end);
+    if (mask_at == std::string_view::npos) {
+        if (more && p.text.find("255.", p.start + address_end) != std::string::npos) {
+            // The mask is in the next piece, or cut in two.
+            ++list.networks_named;
+            warn_not_searched(list, p, cut_reason);
+            return;
+        }
         // Such lines are mostly notes or other command output ("Gateway : ..."):
         // they must not take up entries that real networks further down need.
         say(sys, "no mask (255.x.x.x) after the address: line skipped \n");
@@ -217,21 +267,47 @@ void read_piece(list_state& list, const piece& p) {
                           address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address");
         return;
     }
+    const std::size_t mask_end = word_end(text, mask_at);
+    const std::string_view mask_word = text.substr(mask_at, mask_end - mask_at);
     char mask[window_size + 1] = {};
-    const std::size_t mask_len = bounded_length(mask_start, window_size);
-    std::memcpy(mask, mask_start, mask_len);
+    for (std::size_t i = 0; i < window_size && mask_at + i < text.size() && text[mask_at + i] != '\0'; ++i)
+        mask[i] = text[mask_at + i];
     say(sys, "mask: %s \n", mask);
-    const std::uint32_t netmask = parse_dotted(std::string_view(mask, mask_len));
-    const std::uint32_t bcast = local | ~netmask;
-
     ++list.networks_named;
-    const entry_outcome outcome = enter_network(list.table, local, bcast, sys);
-    // A mask that does not convert reads as 255.255.255.255, which is a mask
-    // (of one host) only when it is written so.
-    if (outcome == entry_outcome::own_broadcast && netmask == address_none && word_at(mask) != "255.255.255.255") {
-        warn_not_searched(list, p, "its mask \"" + terminal_text(word_at(mask_start)) + "\" is not a mask");
+    if (mask_end == text.size() && word_cut) {
+        warn_not_searched(list, p, cut_reason);
         return;
     }
+
+    std::uint32_t local = parse_dotted(address);
+    const std::uint32_t netmask = parse_dotted(mask_word);
+    if (list.table->current_ip >= amount) {
+        // A sixth network is left out whatever else is wrong with it.
+        const std::string reason = left_out_reason(entry_outcome::table_full);
+        say_left_out(sys, local, local | ~netmask, reason);
+        warn_not_searched(list, p, reason);
+        return;
+    }
+    // An address that is not a host's still takes its entry, unset: nothing
+    // is sent for it, but it counts, as the network list file's rule has it.
+    std::string unset;
+    if (local == address_none && address != "255.255.255.255") {
+        unset = unset_reason(address);
+    } else if (!is_host_address(local)) {
+        unset = std::string("its address ") + format_dotted(local).text + " is not a host's address";
+        local = address_none;
+    }
+    // A mask that does not convert, or whose ones are not contiguous (a
+    // typo such as 255.255.225.0), would send the query elsewhere.
+    if (unset.empty() &&
+        ((netmask == address_none && mask_word != "255.255.255.255") || !is_contiguous_mask(netmask))) {
+        const std::string reason = "its mask \"" + terminal_text(mask_word) + "\" is not a mask";
+        say_left_out(sys, local, local | ~netmask, reason);
+        warn_not_searched(list, p, reason);
+        return;
+    }
+    const std::uint32_t bcast = local | ~netmask;
+    const entry_outcome outcome = enter_network(list.table, local, bcast, sys);
     if (outcome != entry_outcome::entered) {
         warn_not_searched(list, p, left_out_reason(outcome));
         return;
@@ -239,7 +315,56 @@ void read_piece(list_state& list, const piece& p) {
     const int entry = list.table->current_ip - 1;
     say(sys, "%d local socket address is : %s \n", entry, format_dotted(local).text);
     say(sys, "%d bcast address is : %s \n", entry, format_dotted(bcast).text);
-    if (local == address_none) warn_not_searched(list, p, unset_reason(address));
+    if (!unset.empty()) warn_not_searched(list, p, unset);
+}
+
+// Reads one line into text, without its line end (LF, CR LF or a lone CR);
+// false at the end of the file. *ended: it had a line end. Stops once
+// *budget bytes have been taken: *over is then set.
+bool read_line(list_source* src, std::string* text, bool* ended, std::size_t* budget, bool* over) {
+    text->clear();
+    *ended = false;
+    for (;;) {
+        const int c = next_byte(src);
+        if (c == EOF) return !text->empty();
+        if (*budget == 0) {
+            *over = true;
+            return false;
+        }
+        --*budget;
+        if (c == '\n') {
+            *ended = true;
+            return true;
+        }
+        if (c == '\r') {
+            const int next = next_byte(src);
+            if (next != '\n' && next != EOF) push_back(src, next);
+            if (next == '\n' && *budget > 0) --*budget;
+            *ended = true;
+            return true;
+        }
+        text->push_back(static_cast<char>(c));
+    }
+}
+
+// Echoes a line piece by piece, each as "%s \n" (up to a NUL byte, as ever),
+// and reads each piece; a comment is only echoed, and said once.
+void read_line_pieces(list_state& list, std::string& text, bool ended, int line) {
+    const std::size_t content_len = text.size();
+    const bool comment = is_comment(text);
+    if (ended) text.push_back('\n');
+    for (std::size_t start = 0; start < text.size(); start += piece_size) {
+        const std::size_t end = std::min(text.size(), start + piece_size);
+        const std::string echo(text, start, end - start);
+        say(list.sys, "%s \n", echo.c_str());
+        if (!comment) read_piece(list, piece{text, start, end, content_len, line});
+    }
+    if (!comment) return;
+    // A commented-out network still limits the search to the list's networks.
+    if (text.find(" : ") != std::string::npos) ++list.networks_named;
+    const piece whole{text, 0, text.size(), content_len, line};
+    warn(list.sys, "line " + std::to_string(line) + " of the network list file \"" + path_text(list.path) +
+                       "\" is a comment, not searched: \"" + piece_text(whole) + "\"");
 }
 
 }  // namespace
@@ -250,25 +375,15 @@ list_reading read_network_list(std::FILE* ipstobelisted, const std::string& path
     src.file = ipstobelisted;
     start_source(&src);
     list_state list{table, sys, path};
-    char linebuffer[piece_size + 2];
-    int line = 1;
-    for (;;) {
-        // Like fgets, but counting the bytes, which fgets does not tell.
-        std::size_t len = 0;
-        int c = 0;
-        while (len < piece_size && (c = next_byte(&src)) != EOF) {
-            linebuffer[len++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        if (len == 0) break;
-        linebuffer[len] = '\0';
-        len = fold_crlf(linebuffer, len, &src);
-        read_piece(list, piece{linebuffer, len, line});
-        if (linebuffer[len - 1] == '\n') ++line;
-        if (c == EOF) break;
-    }
     list_reading result;
+    std::string text;
+    bool ended = false;
+    std::size_t budget = max_list_bytes;
+    bool over = false;
+    for (int line = 1; read_line(&src, &text, &ended, &budget, &over); ++line)
+        read_line_pieces(list, text, ended, line);
     result.networks_named = list.networks_named;
+    result.too_long = over;
     if (std::ferror(ipstobelisted)) result.error = errno != 0 ? errno : EIO;
     return result;
 }

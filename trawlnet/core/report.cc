@@ -37,7 +37,7 @@ void say_text(system_api& sys, std::FILE* console, const std::string& text) {
 std::string on_file(std::string_view verb_what, const std::string& path) {
     std::string text(verb_what);
     text += " \"";
-    text += path;
+    text += path_text(path);
     text += '"';
     return text;
 }
@@ -81,6 +81,61 @@ std::string terminal_text(const unsigned char* bytes, int size) {
 
 std::string terminal_text(std::string_view bytes) {
     return terminal_text(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at bytes[at] (a character that is not a
+// control character), or 0.
+std::size_t utf8_printable(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t len = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        if (lead == 0xC2) low = 0xA0;  // C2 80..9F are the C1 controls
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + len > bytes.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string path_text(std::string_view path) {
+    std::string text;
+    for (std::size_t at = 0; at < path.size();) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        if (c >= 0x20 && c <= 0x7E) {
+            text += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        const std::size_t len = c >= 0x80 ? utf8_printable(path, at) : 0;
+        if (len > 0) {
+            text.append(path, at, len);
+            at += len;
+            continue;
+        }
+        text += terminal_text(path.substr(at, 1));
+        ++at;
+    }
+    return text;
 }
 
 }  // namespace trawlnet

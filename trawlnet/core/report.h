@@ -28,7 +28,8 @@ void append_formatted(std::string* text, const char* format, std::va_list args);
 // another stream); nothing for an empty text.
 void say_text(system_api& sys, std::FILE* console, const std::string& text);
 
-// "VERB WHAT \"PATH\"", e.g. open the network list file "nets.txt".
+// "VERB WHAT \"PATH\"", e.g. open the network list file "nets.txt"; the
+// path made safe by path_text.
 std::string on_file(std::string_view verb_what, const std::string& path);
 
 // Writes "trawlnet: TEXT" as one line on the error stream, after flushing the
@@ -49,5 +50,11 @@ void warn_cannot(system_api& sys, const std::string& action, const std::string& 
 // terminal.
 std::string terminal_text(const unsigned char* bytes, int size);
 std::string terminal_text(std::string_view bytes);
+
+// A path as a message quotes it: as given (UTF-8 names and backslashes
+// stay readable), but every control character (C0, DEL, C1) and every byte
+// that is not part of UTF-8 as \xNN, so that a name cannot act on a
+// terminal either.
+std::string path_text(std::string_view path);
 
 }  // namespace trawlnet

@@ -38,7 +38,7 @@ constexpr const char* usage_text =
     "     - the socket library does not start;\n"
     "     - the network list file cannot be opened or read: nothing is sent and no\n"
     "       device list file is made;\n"
-    "     - the adapter list cannot be held;\n"
+    "     - the adapter list cannot be read or held: nothing is sent;\n"
     "     - a socket cannot be made or a reply cannot be read: the run ends, and\n"
     "       the devices found up to then are still listed;\n"
     "     - the device list file cannot be created, written or closed: the devices\n"

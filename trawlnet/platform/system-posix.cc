@@ -67,9 +67,12 @@ std::string ipv4_text(const sockaddr* sa) {
 // down, or up without a carrier (not IFF_RUNNING), keeps its addresses on
 // Linux but no query gets through it: it is listed with 0.0.0.0, as Windows
 // lists a disconnected adapter, so that it takes no entry.
-adapter_result posix_list_adapters(std::vector<adapter_info>* adapters) {
+adapter_result posix_list_adapters(std::vector<adapter_info>* adapters, int* error) {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return adapter_result::failed;
+    if (getifaddrs(&list) != 0) {
+        *error = errno;
+        return adapter_result::failed;
+    }
     std::map<unsigned, adapter_info> by_index;
     for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
         if (ifa->ifa_name == nullptr || (ifa->ifa_flags & IFF_LOOPBACK) != 0) continue;
@@ -203,7 +206,9 @@ public:
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
         return posix_host_addresses(name, addrs);
     }
-    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return posix_list_adapters(adapters); }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) override {
+        return posix_list_adapters(adapters, error);
+    }
     socket_handle udp_open() override { return posix_udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return posix_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return posix_set_nonblocking(s); }
@@ -237,17 +242,44 @@ public:
         return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
                open.st_ino == named.st_ino;
     }
+    std::string output_stream_file(const std::string& path) override {
+        struct stat named {};
+        if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
+        const struct {
+            int fd;
+            const char* name;
+        } streams[] = {{STDOUT_FILENO, "standard output"}, {STDERR_FILENO, "standard error"}};
+        for (const auto& stream : streams) {
+            struct stat open {};
+            if (fstat(stream.fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+                return stream.name;
+        }
+        return {};
+    }
+    int close_cutting_back(std::FILE* file, long long size) override {
+        const int copy = dup(fileno(file));
+        std::fclose(file);
+        if (copy < 0) return errno;
+        struct stat st {};
+        int error = 0;
+        if (fstat(copy, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(copy, static_cast<off_t>(size)) != 0)
+            error = errno;
+        close(copy);
+        return error;
+    }
     std::FILE* console() override { return stdout; }
     void write_error(const std::string& message) override {
         std::fwrite(message.data(), 1, message.size(), stderr);
         std::fflush(stderr);
     }
-    // One terminal: both are terminals with the same device number.
+    // One terminal: both are terminals with the same device number. One
+    // file, pipe or FIFO: the same device and inode.
     bool error_shares_console() override {
         struct stat out {};
         struct stat err {};
-        return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+        if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+        if (isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0) return out.st_rdev == err.st_rdev;
+        return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
     }
 
     // Socket errors are errno values here too.

@@ -123,7 +123,7 @@ DWORD load_ip_helper(std::wstring* path) {
 // made either way.
 constexpr ULONG first_request_size = 640;
 
-adapter_result win_list_adapters(std::vector<adapter_info>* adapters) {
+adapter_result win_list_adapters(std::vector<adapter_info>* adapters, int* error) {
     ULONG ulOutBufLen = first_request_size;
     auto* pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
     if (pAdapterInfo == nullptr) return adapter_result::no_memory;
@@ -132,8 +132,15 @@ adapter_result win_list_adapters(std::vector<adapter_info>* adapters) {
         pAdapterInfo = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulOutBufLen));
         if (pAdapterInfo == nullptr) return adapter_result::no_memory;
     }
-    if (get_adapters_info(pAdapterInfo, &ulOutBufLen) != NO_ERROR) {
+    const ULONG result = get_adapters_info(pAdapterInfo, &ulOutBufLen);
+    if (result == ERROR_NO_DATA) {
+        // No adapter at all: an empty list, not a failure.
         std::free(pAdapterInfo);
+        return adapter_result::ok;
+    }
+    if (result != NO_ERROR) {
+        std::free(pAdapterInfo);
+        *error = static_cast<int>(result);
         return adapter_result::failed;
     }
     for (const IP_ADAPTER_INFO* a = pAdapterInfo; a != nullptr; a = a->Next) {
@@ -279,6 +286,22 @@ std::string system_message(int code) {
     return message + " (error " + std::to_string(code) + ")";
 }
 
+// The identity of the file path names. No access asked for: only the
+// file's identity is read. Backup semantics let a folder be opened too.
+bool identity_of_path(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE handle = CreateFileW(to_utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 class win_system final : public system_api {
 public:
     // The IP Helper library first: without it no adapter list, and the run
@@ -298,7 +321,9 @@ public:
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
         return win_host_addresses(name, addrs);
     }
-    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return win_list_adapters(adapters); }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) override {
+        return win_list_adapters(adapters, error);
+    }
     socket_handle udp_open() override { return win_udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return win_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return win_set_nonblocking(s); }
@@ -354,26 +379,51 @@ public:
         BY_HANDLE_FILE_INFORMATION open{};
         const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
         if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &open) == 0) return false;
-        // No access asked for: only the file's identity is read. Backup
-        // semantics let a folder be opened too.
-        const HANDLE named_handle =
-            CreateFileW(to_utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (named_handle == INVALID_HANDLE_VALUE) return false;
         BY_HANDLE_FILE_INFORMATION named{};
-        const bool known = GetFileInformationByHandle(named_handle, &named) != 0;
-        CloseHandle(named_handle);
-        return known && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-               open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+        return identity_of_path(path, &named) && same_identity(open, named);
+    }
+    std::string output_stream_file(const std::string& path) override {
+        BY_HANDLE_FILE_INFORMATION named{};
+        if (!identity_of_path(path, &named) || (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+        const struct {
+            DWORD handle;
+            const char* name;
+        } streams[] = {{STD_OUTPUT_HANDLE, "standard output"}, {STD_ERROR_HANDLE, "standard error"}};
+        for (const auto& stream : streams) {
+            BY_HANDLE_FILE_INFORMATION open{};
+            const HANDLE handle = GetStdHandle(stream.handle);
+            if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) continue;
+            if (GetFileInformationByHandle(handle, &open) != 0 && same_identity(open, named)) return stream.name;
+        }
+        return {};
+    }
+    int close_cutting_back(std::FILE* file, long long size) override {
+        const int copy = _dup(_fileno(file));
+        std::fclose(file);
+        if (copy < 0) return errno;
+        int error = 0;
+        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(copy))) == FILE_TYPE_DISK)
+            error = _chsize_s(copy, size);
+        _close(copy);
+        return error;
     }
     std::FILE* console() override { return stdout; }
 
     // A process has at most one console: two handles that are console
-    // handles show on it.
+    // handles show on it. Two handles on one file (2>&1 in cmd) are that
+    // file by identity. Two ends of one pipe cannot be told apart before
+    // Windows 10 (CompareObjectHandles): a pipe is taken as not shared.
     bool error_shares_console() override {
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         DWORD mode = 0;
-        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
-               GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+        if (GetConsoleMode(out, &mode) != 0 && GetConsoleMode(err, &mode) != 0) return true;
+        if (out == err) return out != INVALID_HANDLE_VALUE && out != nullptr;
+        if (GetFileType(out) != FILE_TYPE_DISK || GetFileType(err) != FILE_TYPE_DISK) return false;
+        BY_HANDLE_FILE_INFORMATION a{};
+        BY_HANDLE_FILE_INFORMATION b{};
+        return GetFileInformationByHandle(out, &a) != 0 && GetFileInformationByHandle(err, &b) != 0 &&
+               same_identity(a, b);
     }
 
     // A console shows UTF-16 text as it is; bytes written to it would be read

@@ -32,6 +32,7 @@ enum class adapter_result { ok, failed, no_memory };
 enum class error_source {
     c_runtime,       // an errno value: files, streams, signals
     socket_library,  // the socket library's code: errno on POSIX, a WSA code on Windows
+    system,          // a system call's code: errno on POSIX, a Win32 error code on Windows
 };
 
 class system_api {
@@ -52,8 +53,9 @@ public:
     // The name's IPv4 addresses in the resolver's order; 0 on success.
     virtual int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) = 0;
     // Every adapter in a stable order. no_memory: the buffer for the list
-    // could not be allocated (the caller reports it).
-    virtual adapter_result list_adapters(std::vector<adapter_info>* adapters) = 0;
+    // could not be allocated (the caller reports it); failed: the system
+    // could not give the list, *error is its code (error_source::system).
+    virtual adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) = 0;
 
     // UDP over IPv4; no_socket on failure.
     virtual socket_handle udp_open() = 0;
@@ -92,13 +94,23 @@ public:
     // letter case). false when it cannot be told: path names nothing, or (on
     // Windows) one of them is a pipe or a device.
     virtual bool same_file(std::FILE* file, const std::string& path) = 0;
+    // "standard output" or "standard error" when path names the regular file
+    // that stream writes to (by identity, as same_file), else "": a pipe, a
+    // terminal, a device or a stream that cannot be told (on Wine, a handle
+    // a Unix shell redirected) is never such a file.
+    virtual std::string output_stream_file(const std::string& path) = 0;
+    // Closes file (written in "w" mode) and then, when it is a regular file,
+    // cuts it back to its first size bytes, dropping what a failed write
+    // left of a line. 0, or the errno of the cut.
+    virtual int close_cutting_back(std::FILE* file, long long size) = 0;
     // The narration and, without a device list file, the devices.
     virtual std::FILE* console() = 0;
     // Writes a UTF-8 message on the error stream, shown unmangled.
     virtual void write_error(const std::string& message) = 0;
-    // Whether the error stream shows on the same terminal as the console (on
-    // Windows: both are the console), so that a message lands where the
-    // narration is.
+    // Whether the error stream meets the console: the same terminal (on
+    // Windows: both are the console), or the same file or pipe (2>&1), so
+    // that a message that follows narration in mid-line starts on a line of
+    // its own.
     virtual bool error_shares_console() = 0;
     // Kept by the core's narration writers (core/report.h): whether the last
     // byte written to the console was not a line break.

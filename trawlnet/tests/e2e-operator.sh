@@ -22,6 +22,10 @@ devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively 
 runner=("${@:4}")
 
 source "$(dirname "$0")/netns-lib.sh"
+# The simulators end when the runs they serve end (stop_sims, --queries), not
+# on a clock: six runs under Wine can take longer than any fixed time. This is
+# only the last resort, beyond CTest's own timeout.
+sim_timeout=600
 case $part in lists | files | machine) ;; *) echo "unknown part '$part' (lists, files or machine)"; exit 2 ;; esac
 if [ "$part" = machine ] && [ ${#runner[@]} -gt 0 ]; then
   # Wine's bind takes an address this machine does not have; Windows refuses
@@ -73,7 +77,9 @@ part_lists() {
     start_both_sims "$name"
     run_finder "$name" "$name.txt" "$name.found"
     expect_eq "$name: status" 0 "$status"
-    expect_eq "$name: stderr" "" "$(cat "$work/$name.err")"
+    expect_eq "$name: stderr" \
+      "trawlnet: line 1 of the network list file \"$name.txt\" is a comment, not searched: \"# \\xd0\\xa1\\xd0\\xb5\\xd1\\x82\\xd0\\xb8\"" \
+      "$(cat "$work/$name.err")"
     expect_eq "$name: device list" "$device ${eol}." "$(device_list "$name")"
     grep -qxF "$label : $local 255.255.255.0" "$work/$name.out" || fail "$name: the line is not echoed in UTF-8"
   done
@@ -102,6 +108,7 @@ part_lists() {
       "$(sed -n "${n}s/\r\$//p" "$work/useless.txt")"
   }
   expected_useless=$(
+    echo 'trawlnet: line 1 of the network list file "useless.txt" is a comment, not searched: "# networks (a note)"'
     useless_err 2 'no mask (255.x.x.x) after the address'
     useless_err 3 'no address after the separator'
     useless_err 4 'its address "gateway.example.net" is not an address'
@@ -118,6 +125,30 @@ part_lists() {
   expect_eq "useless: stderr" "$expected_useless" "$(cat "$work/useless.err")"
   expect_eq "useless: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list useless)"
   expect_eq "useless: windows" 2 "$(windows useless | wc -l)"
+
+  stop_sims
+  echo "== CR line ends (an old Macintosh editor's): every line is read"
+  printf 'LAN 1 : 198.51.100.1 255.255.255.0\rLAN 2 : 203.0.113.1 255.255.255.0\r' >"$work/cr-only.txt"
+  start_both_sims cr-only
+  run_finder cr-only cr-only.txt cr-only.found
+  expect_eq "cr-only: status" 0 "$status"
+  expect_eq "cr-only: stderr" "" "$(cat "$work/cr-only.err")"
+  expect_eq "cr-only: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list cr-only)"
+
+  stop_sims
+  echo "== a commented-out network: echoed, said, never searched; the others are"
+  printf '%s\r\n' '# LAN B : 203.0.113.1 255.255.255.0' 'LAN A : 198.51.100.1 255.255.255.0' \
+    '  ; old : 203.0.113.1 255.255.255.0' >"$work/comments.txt"
+  start_both_sims comments
+  run_finder comments comments.txt comments.found
+  expect_eq "comments: status" 0 "$status"
+  expect_eq "comments: stderr" \
+    "$(printf '%s\n' \
+      'trawlnet: line 1 of the network list file "comments.txt" is a comment, not searched: "# LAN B : 203.0.113.1 255.255.255.0"' \
+      'trawlnet: line 3 of the network list file "comments.txt" is a comment, not searched: "  ; old : 203.0.113.1 255.255.255.0"')" \
+    "$(cat "$work/comments.err")"
+  expect_eq "comments: device list" "198.51.100.10 ${eol}." "$(device_list comments)"
+  expect_eq "comments: windows" 1 "$(windows comments | wc -l)"
 
   stop_sims
   echo "== the same with the narration and stderr in one file (> out 2>&1): each line after its list line's narration"
@@ -141,19 +172,40 @@ part_lists() {
 part_files() {
   # A file whose networks are all left out: the operator's list limits where
   # queries go, so nothing is searched (not the adapters), and stderr says so.
-  for entry in "vpn|vpn : 198.51.100.1 255.255.255.255|its broadcast address is its own address" \
+  # Each line is refused aloud: no query goes where the operator did not
+  # mean one (a typo that still converts, an address no host has, a line
+  # whose words the 255-byte cut splits, a commented-out network).
+  y225=$(printf 'y%.0s' {1..225})
+  only_rows=("vpn|vpn : 198.51.100.1 255.255.255.255|its broadcast address is its own address" \
     "p2p|p2p : 203.0.113.1 255.255.255.254|its broadcast address is its own address" \
-    'typo|lab : 198.51.100.1 255.255.255.O|its mask "255.255.255.O" is not a mask'; do
+    'typo|lab : 198.51.100.1 255.255.255.O|its mask "255.255.255.O" is not a mask' \
+    'mask-typo|LAN 1 : 198.51.100.1 255.255.225.0|its mask "255.255.225.0" is not a mask' \
+    'mask-bit|lab : 203.0.113.17 255.255.255.15|its mask "255.255.255.15" is not a mask' \
+    "zero-address|z : 0.0.0.0 255.255.255.0|its address 0.0.0.0 is not a host's address" \
+    "mask-as-address|lb : 255.255.255.0 255.255.255.0|its address 255.255.255.0 is not a host's address" \
+    'no-label| : 203.0.113.1 255.255.255.0|it has no label' \
+    "cut-separator|${y225}yyyyyyyyyyyyyyyyyyyyyyyyyyyy : 203.0.113.1 255.255.255.0|longer than 255 bytes" \
+    "cut-mask|${y225} : 198.51.100.1 255.255.255.255|longer than 255 bytes" \
+    "cut-address|${y225}yyyyyyyyyyyyyyyyyyyyy : 198.51.100.1 255.255.255.0|longer than 255 bytes" \
+    'comment|# LAN B : 203.0.113.1 255.255.255.0|comment' \
+    'comment-semicolon|	; LAN B : 203.0.113.1 255.255.255.0|comment')
+  for entry in "${only_rows[@]}"; do
     IFS='|' read -r name line reason <<<"$entry"
     stop_sims
     echo "== a list file whose only network is left out ($name): nothing is searched"
     printf '%s\r\n' "$line" >"$work/only-$name.txt"
     start_both_sims "only-$name"
     run_finder "only-$name" "only-$name.txt" "only-$name.found"
+    # The line as the message shows it: its piece of 255 bytes, a tab as \x09.
+    shown=${line:0:255}
+    shown=${shown//$'\t'/\\x09}
+    first="trawlnet: line 1 of the network list file \"only-$name.txt\" is not searched: $reason: \"$shown\""
+    [ "$reason" = comment ] &&
+      first="trawlnet: line 1 of the network list file \"only-$name.txt\" is a comment, not searched: \"$shown\""
     expect_eq "only-$name: status" 0 "$status"
     expect_eq "only-$name: stderr" \
       "$(printf '%s\n' \
-        "trawlnet: line 1 of the network list file \"only-$name.txt\" is not searched: $reason: \"$line\"" \
+        "$first" \
         "trawlnet: the network list file \"only-$name.txt\" names no network that can be searched; no network is searched")" \
       "$(cat "$work/only-$name.err")"
     expect_eq "only-$name: windows" 0 "$(windows "only-$name" | wc -l)"
@@ -163,7 +215,7 @@ part_files() {
 
   # Windows' text mode takes a byte 0x1A (Ctrl+Z) for the end of a file: list
   # files are read in binary mode, so it is a byte like any other.
-  for entry in "ansi:# Ctrl+Z \x1a here" "utf8:# B\xc3\xbcro \x1a"; do
+  for entry in "ansi:Ctrl+Z \x1a here" "utf8:B\xc3\xbcro \x1a"; do
     name=ctrl-z-${entry%%:*}
     stop_sims
     echo "== a list file holding a byte 0x1A ($name): read to its end"
@@ -203,6 +255,67 @@ part_files() {
     expect_eq "same $device_file: devices on the console" "198.51.100.10 " "$(console_devices "same-$i")"
   done
   [ -e "$work/SAME.TXT" ] && fail "same: a file SAME.TXT was made"
+
+  # No file of a run destroys another: the device list file is not the file
+  # standard output or standard error writes to, and a network list file
+  # that is (emptied by the redirection before the run) is not read. Under
+  # Wine through its cmd, which redirects as cmd.exe does (a handle that a
+  # Unix shell redirected cannot be identified under Wine).
+  local finder=("$trawlnet") null=/dev/null
+  if [ ${#runner[@]} -gt 0 ]; then
+    cp "$trawlnet" "$work/trawlnet.exe"
+    finder=("${runner[@]}" cmd /c trawlnet.exe) null=NUL
+  fi
+  redirected() {  # name, the arguments and redirections as one command line
+    local name=$1 line=$2
+    if [ ${#runner[@]} -gt 0 ]; then
+      (cd "$work" && timeout -s KILL 120 ip netns exec "$finder_ns" "${finder[@]}" $line)
+    else
+      (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" sh -c "exec \"\$0\" $line" "$trawlnet")
+    fi
+    status=$?
+    sed -i 's/\r$//' "$work"/"$name".* 2>/dev/null
+  }
+  printf 'lab : 198.51.100.1 255.255.255.0\r\n' >"$work/nets-out.txt"
+  stop_sims
+  start_sim redirect --listen 198.51.100.255 --device 198.51.100.10 --queries 4
+  echo "== the device list file is standard output's file (> found.txt): refused, the devices on the console"
+  redirected to-stdout "same.txt to-stdout.found >to-stdout.found 2>to-stdout.err"
+  expect_eq "to-stdout: status" 1 "$status"
+  expect_eq "to-stdout: stderr" "trawlnet: cannot create the device list file \"to-stdout.found\": it is the file standard output writes to; the devices are listed on the console" "$(cat "$work/to-stdout.err")"
+  cp "$work/to-stdout.found" "$work/to-stdout.out"
+  expect_eq "to-stdout: the devices in the narration" "198.51.100.10 " "$(console_devices to-stdout)"
+  echo "== the device list file is standard error's file (2> found.txt): refused, the devices on the console"
+  redirected to-stderr "same.txt to-stderr.found 2>to-stderr.found >to-stderr.out"
+  expect_eq "to-stderr: status" 1 "$status"
+  expect_eq "to-stderr: stderr" "trawlnet: cannot create the device list file \"to-stderr.found\": it is the file standard error writes to; the devices are listed on the console" "$(cat "$work/to-stderr.found")"
+  expect_eq "to-stderr: devices on the console" "198.51.100.10 " "$(console_devices to-stderr)"
+  echo "== the network list file is standard output's file (> nets.txt, emptied): nothing read or sent"
+  redirected list-stdout "nets-out.txt list-stdout.found >nets-out.txt 2>list-stdout.err"
+  expect_eq "list-stdout: status" 1 "$status"
+  expect_eq "list-stdout: stderr" "trawlnet: cannot read the network list file \"nets-out.txt\": it is the file standard output writes to" "$(cat "$work/list-stdout.err")"
+  grep -q 'start reception' "$work/nets-out.txt" && fail "list-stdout: a network was searched"
+  [ -e "$work/list-stdout.found" ] && fail "list-stdout: a device list file was made"
+  echo "== a device as the device list file and as standard output: allowed"
+  redirected to-null "same.txt $null >$null 2>to-null.err"
+  expect_eq "to-null: status" 0 "$status"
+  expect_eq "to-null: stderr" "" "$(cat "$work/to-null.err")"
+  if [ ${#runner[@]} -eq 0 ]; then
+    echo "== /dev/stdout as the device list file, standard output a file: refused"
+    redirected dev-stdout "same.txt /dev/stdout >dev-stdout.out 2>dev-stdout.err"
+    expect_eq "dev-stdout: status" 1 "$status"
+    expect_eq "dev-stdout: stderr" "trawlnet: cannot create the device list file \"/dev/stdout\": it is the file standard output writes to; the devices are listed on the console" "$(cat "$work/dev-stdout.err")"
+    expect_eq "dev-stdout: the devices in the narration" "198.51.100.10 " "$(console_devices dev-stdout)"
+
+    echo "== a list file that never ends (/dev/zero): read up to its bound, refused, nothing sent"
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" "$trawlnet" /dev/zero zero-list.found \
+      >zero-list.out 2>zero-list.err)
+    expect_eq "zero-list: status" 1 "$?"
+    expect_eq "zero-list: stderr" \
+      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes' \
+      "$(cat "$work/zero-list.err")"
+    [ -e "$work/zero-list.found" ] && fail "zero-list: a device list file was made"
+  fi
 }
 
 # What needs this machine as it is: a local address that is not its own,
@@ -243,6 +356,42 @@ part_machine() {
       script -qfec "$(printf '%q ' "$trawlnet") pty.txt $redirect" /dev/null >"$name.screen" </dev/null)
   }
 
+  # Standard output and standard error in one file or one pipe (> out 2>&1,
+  # 2>&1 | ...): a message after narration that left the line open (a failed
+  # send) starts on a line of its own there too, so grep '^trawlnet:' finds it.
+  scenario_glued() {
+    local how=$1
+    start_sim "glued-$how" --listen 198.51.100.255 --device 198.51.100.10
+    cd "$work" || return
+    case $how in
+      file) timeout -s KILL 60 ip netns exec "$finder_ns" "$trawlnet" pty.txt >glued-file.out 2>&1 ;;
+      pipe) timeout -s KILL 60 ip netns exec "$finder_ns" "$trawlnet" pty.txt 2>&1 | cat >glued-pipe.out ;;
+    esac
+    echo $? >"glued-$how.status"
+  }
+
+  # A disk that fills in mid-line (a tmpfs of one page in a mount namespace of
+  # its own): the device list keeps its whole lines, the rest goes to the
+  # console. The first network's device fits; 300 replies on the second do not.
+  scenario_disk() {
+    start_sim disk-b --listen 203.0.113.255 --device 203.0.113.20
+    start_sim disk-a --listen 198.51.100.255 --devices 198.51.100.10 3 --replies 100
+    mkdir -p "$work/disk"
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --mount sh -c \
+      'mount -t tmpfs -o size=4k tmpfs disk && "$0" disk.txt disk/found.txt >disk.out 2>disk.err; s=$?;
+       cp disk/found.txt disk.found; exit $s' "$trawlnet")
+    echo $? >"$work/disk.status"
+  }
+
+  # An adapter list that the system cannot give (getifaddrs fails: strace
+  # makes its netlink read fail) ends the run with the reason, status 1.
+  scenario_adapters() {
+    start_both_sims adapters
+    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" strace -f -o /dev/null -e trace=recvmsg \
+      -e inject=recvmsg:error=EPERM "$trawlnet" notes.txt >adapters.out 2>adapters.err)
+    echo $? >"$work/adapters.status"
+  }
+
   # Without arguments, host addresses beyond the adapters keep broadcast
   # address 0.0.0.0: no query goes there (Linux would deliver it to this host,
   # where a simulator listens on the port), and the narration says so. The
@@ -253,7 +402,7 @@ part_machine() {
   scenario_zero() {
     start_both_sims zero
     # Hears every query that reaches this host (the broadcasts loop back too).
-    ip netns exec "$finder_ns" "$devsim" --timeout 20 --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
+    ip netns exec "$finder_ns" "$devsim" --timeout "$sim_timeout" --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
       >"$work/zero-self.log" 2>&1 &
     sims+=($!)
     for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
@@ -270,14 +419,21 @@ part_machine() {
   mkfifo "$work/list.fifo"
   pipes=(process-substitution stdin stdin-utf16 fifo)
   for how in "${pipes[@]}"; do launch "pipe-$how" scenario_pipe "$how"; done
+  printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
   have_script=$(command -v script)
   if [ -n "$have_script" ]; then
-    printf 'nowhere : 198.51.100.1 255.0.0.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/pty.txt"
     launch pty scenario_pty "" pty
     launch pty-2 scenario_pty "2>pty-2.err" pty-2
   fi
+  launch glued-file scenario_glued file
+  launch glued-pipe scenario_glued pipe
+  printf 'b : 203.0.113.1 255.255.255.0\na : 198.51.100.1 255.255.255.0\n' >"$work/disk.txt"
+  printf 'lab\n' >"$work/notes.txt"
+  have_strace=$(command -v strace)
+  if [ -n "$have_strace" ]; then launch adapters scenario_adapters; fi
   have_unshare=$(command -v unshare)
   if [ -n "$have_unshare" ]; then
+    launch disk scenario_disk
     printf '127.0.0.1 localhost\n127.0.0.5 trawlhost\n127.0.0.6 trawlhost\n127.0.0.7 trawlhost\n' >"$work/hosts"
     launch zero scenario_zero
   fi
@@ -311,6 +467,36 @@ part_machine() {
     grep -qa 'trawlnet:' "$work/pty-2.screen" && fail "pty-2: a message on the screen"
   else
     echo "SKIPPED: one terminal: no script (bsdutils) here"
+  fi
+
+  message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
+  for how in file pipe; do
+    echo "== a failed send with stdout and stderr in one $how: the message on a line of its own"
+    expect_eq "glued-$how: status" 0 "$(cat "$work/glued-$how.status")"
+    expect_eq "glued-$how: the line after the failed send" "$message" \
+      "$(grep -a -A1 -x 'sendto() failed with error code : 101' "$work/glued-$how.out" | tail -n +2)"
+    expect_eq "glued-$how: the message lines" "$message" "$(grep -a '^trawlnet:' "$work/glued-$how.out")"
+  done
+
+  if [ -n "$have_strace" ]; then
+    echo "== an adapter list the system cannot give: said with its reason, status 1, nothing searched"
+    expect_eq "adapters: status" 1 "$(cat "$work/adapters.status")"
+    expect_eq "adapters: stderr" "$(printf '%s\n' \
+      'trawlnet: the network list file "notes.txt" names no network; the adapter list is searched instead' \
+      'trawlnet: cannot read the adapter list: Operation not permitted')" "$(cat "$work/adapters.err")"
+    expect_eq "adapters: windows" 0 "$(windows adapters | wc -l)"
+  else
+    echo "SKIPPED: an adapter list that cannot be read: no strace here"
+  fi
+
+  if [ -n "$have_unshare" ]; then
+    echo "== a disk that fills in mid-line: the device list holds whole lines only"
+    expect_eq "disk: status" 1 "$(cat "$work/disk.status")"
+    expect_eq "disk: device list" "203.0.113.20 ${eol}." "$(device_list disk)"
+    expect_eq "disk: stderr" "trawlnet: cannot write the device list file \"disk/found.txt\": No space left on device; the devices are listed on the console" "$(cat "$work/disk.err")"
+    expect_eq "disk: devices on the console" 300 "$(console_devices disk | grep -c '^198\.51\.100\.1[012] $')"
+  else
+    echo "SKIPPED: a disk that fills: no unshare here"
   fi
 
   if [ -n "$have_unshare" ]; then

@@ -38,7 +38,11 @@ public:
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override {
         return sys_.host_addresses(name, addrs);
     }
-    adapter_result list_adapters(std::vector<adapter_info>* adapters) override { return sys_.list_adapters(adapters); }
+    adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) override {
+        return sys_.list_adapters(adapters, error);
+    }
+    std::string output_stream_file(const std::string& path) override { return sys_.output_stream_file(path); }
+    int close_cutting_back(std::FILE* file, long long size) override { return sys_.close_cutting_back(file, size); }
     socket_handle udp_open() override { return sys_.udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return sys_.bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return sys_.set_nonblocking(s); }

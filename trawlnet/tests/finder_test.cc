@@ -72,6 +72,22 @@ strings split_lines(const std::string& text) {
     return lines;
 }
 
+// The device lines the console shows: those after each window's end.
+std::string console_devices(const std::string& console_text) {
+    std::string out;
+    bool listing = false;
+    for (const std::string& line : split_lines(console_text)) {
+        if (line.starts_with("end reception at: ")) {
+            listing = true;
+        } else if (line.starts_with("start reception: ")) {
+            listing = false;
+        } else if (listing) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
 TEST_F(Finder, WithoutArgumentsTakesHostNameThenAdapterList) {
     net.host_addrs = {"192.168.1.10", "10.0.0.5"};
     net.adapters = {fake_adapter(7, "192.168.1.10", "255.255.255.0"), fake_adapter(9, "10.0.0.5", "255.0.0.0")};
@@ -304,10 +320,25 @@ TEST_F(Finder, AdapterListBufferThatCannotBeAllocatedEndsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
 }
 
-TEST_F(Finder, AdapterListThatFailsGivesNoEntries) {
+// An adapter list that cannot be read is a failure, said with the
+// system's reason: an empty list would pass for a machine without networks
+// ("No device found").
+TEST_F(Finder, AdapterListThatFailsEndsTheRunWithItsReason) {
     net.adapters_result = adapter_result::failed;
-    EXPECT_EQ(run({}), 0);
+    net.adapters_error = 97;
+    EXPECT_EQ(run({}), 1);
     EXPECT_TRUE(net.queries.empty());
+    EXPECT_EQ(errors.text(), "trawlnet: cannot read the adapter list: socket error 97\n");
+    // The same as the fallback of a list that names no network.
+    fake_system second;
+    second.adapters_result = adapter_result::no_memory;
+    write_file("notes.txt", "no network here\n");
+    EXPECT_EQ(run_finder({"trawlnet", path("notes.txt")}, second), 1);
+    EXPECT_TRUE(second.queries.empty());
+    EXPECT_EQ(second.errors_out.text(), "trawlnet: the network list file \"" + path("notes.txt") +
+                                            "\" names no network; the adapter list is searched instead\n"
+                                            "trawlnet: cannot read the adapter list: " +
+                                            std::strerror(ENOMEM) + "\n");
 }
 
 TEST_F(Finder, HostNameFailuresDoNotStopTheRun) {
@@ -330,6 +361,10 @@ TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
     net.socket_fails = true;
     EXPECT_EQ(run({path("nets.txt"), path("found.txt")}), 1);
     EXPECT_TRUE(console.text().ends_with("Host name is: finder-host\n\nsocket() failed with error code : 10065"));
+    // The reason is on standard error too, as for every failure of a run.
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot make a socket for the query to 10.1.255.255 (socket): socket error 10065 "
+              "(error 10065); the run ends\n");
 }
 
 TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
@@ -355,6 +390,9 @@ TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
     EXPECT_EQ(run({path("nets.txt")}), 1);
     EXPECT_TRUE(console.text().ends_with("start reception: 1700000000 \nrecvfrom() failed with error code : 10065"));
     EXPECT_EQ(net.queries.size(), 1u);
+    EXPECT_EQ(errors.text(),
+              "trawlnet: cannot read a reply to the query to 10.1.255.255 (recvfrom): socket error 10065 "
+              "(error 10065); the run ends\n");
 }
 
 // Each exchange's devices are flushed as one batch; a batch the file does not
@@ -474,6 +512,122 @@ TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
     EXPECT_EQ(net.queries.size(), 1u);
     EXPECT_TRUE(console.text().ends_with("recvfrom() failed with error code : 10065"));
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
+}
+
+// A disk that fills in mid-line leaves the device list with its whole lines
+// only: what a failed write left of an address is cut off, so that no
+// procedure reads "10.2.0" for a device.
+TEST_F(Finder, DeviceListThatFillsInMidLineKeepsOnlyWholeLines) {
+    if (!fake_system::can_fail_streams) GTEST_SKIP() << "needs glibc's fopencookie";
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    net.replies_to["10.2.255.255"] = {reply_from("10.2.0.9"), reply_from("10.2.0.10")};
+    const struct {
+        long room;
+        std::string in_file;
+        std::string on_console;
+    } cases[] = {
+        {4, "", "10.1.0.7 \n10.2.0.9 \n10.2.0.10 \n"},
+        {10, "10.1.0.7 \n", "10.2.0.9 \n10.2.0.10 \n"},
+        {16, "10.1.0.7 \n", "10.2.0.9 \n10.2.0.10 \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        fake_system sys;
+        sys.replies_to = net.replies_to;
+        sys.full_disk_file = path("found.txt");
+        sys.full_disk_room = c.room;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("found.txt")}, sys), 1);
+        EXPECT_EQ(read_whole_file(dir.path / "found.txt"), c.in_file);
+        EXPECT_EQ(console_devices(sys.console_out.text()), c.on_console);
+        EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot write the device list file \"" + path("found.txt") + "\": " +
+                                             std::strerror(ENOSPC) + "; the devices are listed on the console\n");
+    }
+}
+
+// No file of a run destroys another: a device list file that is standard
+// output's or standard error's own file is not created (the devices go to
+// the console, status 1); a network list file that is one of them was
+// emptied by the shell before the run: nothing is read or sent.
+TEST_F(Finder, FilesThatAreTheOutputStreamsAreRefused) {
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    write_file("out.txt", "narration so far\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    for (const char* stream : {"standard output", "standard error"}) {
+        SCOPED_TRACE(stream);
+        fake_system sys;
+        sys.replies_to = net.replies_to;
+        sys.stream_files[path("out.txt")] = stream;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("out.txt")}, sys), 1);
+        EXPECT_EQ(read_whole_file(dir.path / "out.txt"), "narration so far\n");
+        EXPECT_EQ(console_devices(sys.console_out.text()), "10.1.0.7 \n");
+        EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot create the device list file \"" + path("out.txt") +
+                                             "\": it is the file " + stream +
+                                             " writes to; the devices are listed on the console\n");
+
+        fake_system emptied;
+        emptied.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+        emptied.stream_files[path("nets.txt")] = stream;
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("found.txt")}, emptied), 1);
+        EXPECT_TRUE(emptied.queries.empty());
+        EXPECT_EQ(emptied.adapter_requests, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
+        EXPECT_EQ(emptied.console_out.text().find("a : 10.1.0.1"), std::string::npos);
+        EXPECT_EQ(emptied.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("nets.txt") +
+                                                 "\": it is the file " + stream + " writes to\n");
+    }
+}
+
+// A source that never ends (/dev/zero, a pipe that keeps writing) ends the
+// run: a list file is read up to 1 MiB and refused beyond, as a list read
+// only in part.
+TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
+    const std::string within(1048576 - 27, 'x');
+    write_file("big.txt", within + "\na : 10.1.0.1 255.255.0.0\n\n");  // 1048576 bytes: read whole
+    EXPECT_EQ(run({path("big.txt")}), 0);
+    EXPECT_EQ(net.queries.size(), 1u);
+    fake_system sys;
+    sys.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
+    write_file("big.txt", "a : 10.1.0.1 255.255.0.0\n" + within + "\n\n\n");  // one byte more
+    EXPECT_EQ(run_finder({"trawlnet", path("big.txt"), path("found.txt")}, sys), 1);
+    EXPECT_TRUE(sys.queries.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
+    EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("big.txt") +
+                                         "\": it holds more than 1048576 bytes\n");
+}
+
+// A list whose networks can none be searched sends nothing, and asks
+// nothing of the name service either (the host-name lookup may go to DNS).
+TEST_F(Finder, ListWithNothingToSearchLooksUpNoHostName) {
+    write_file("nets.txt", "x : router 255.255.255.0\n# lab : 10.1.0.1 255.255.0.0\n");
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_TRUE(net.queries.empty());
+    EXPECT_EQ(console.text().find("Host name is:"), std::string::npos) << console.text();
+    write_file("nets.txt", "x : router 255.255.255.0\nlab : 10.1.0.1 255.255.0.0\n");
+    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_NE(console.text().find("Host name is:"), std::string::npos);
+}
+
+// A path is quoted as given, but a byte that could act on a terminal (ESC,
+// BEL, a C1 control, a byte that is not UTF-8) is shown as \xNN.
+TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
+    // No such file (Windows allows no such name either): the message quotes it.
+    const std::string name = "n\x1b]0;owned\x07\xc2\x9b\xff-B\xc3\xbcro\\x.txt";
+    EXPECT_EQ(run({name}), 1);
+    const std::string shown = "n\\x1b]0;owned\\x07\\xc2\\x9b\\xff-B\xc3\xbcro\\x.txt";
+    EXPECT_TRUE(errors.text().starts_with("trawlnet: cannot open the network list file \"" + shown + "\": "))
+        << errors.text();
+    EXPECT_EQ(errors.text().find('\x1b'), std::string::npos);
+    EXPECT_EQ(errors.text().find('\x07'), std::string::npos);
+#ifndef _WIN32
+    // The list's own lines name it the same way (Windows allows no such name).
+    write_file("nets\x1b[2J.txt", "x : router 255.255.255.0\n");
+    fake_system sys;
+    run_finder({"trawlnet", path("nets\x1b[2J.txt")}, sys);
+    EXPECT_NE(sys.errors_out.text().find("line 1 of the network list file \"" + path("nets\\x1b[2J.txt") + "\""),
+              std::string::npos)
+        << sys.errors_out.text();
+#endif
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
@@ -605,7 +759,7 @@ TEST_F(Finder, ListFileIsReadInBinaryModeOnEverySystem) {
         const char* what;
         std::string content;
     } cases[] = {
-        {"ANSI, Ctrl+Z in a note", "# Ctrl+Z \x1A here\r\nA : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
+        {"ANSI, Ctrl+Z in a note", "Ctrl+Z \x1A here\r\nA : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
         {"UTF-8, Ctrl+Z in a label", "A\x1A : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n"},
         {"UTF-16 LE, a character with byte 0x1A",
          "\xFF\xFE\x1A\x04" + utf16_le(" : 10.1.0.1 255.255.0.0\r\nLAB : 10.2.0.1 255.255.0.0\r\n").substr(2)},

@@ -160,10 +160,12 @@ first_difference() {
   printf '%s\n' "$2" | sed -n "${from},${to}l 200" | sed 's/^/    /'
 }
 
-# Starts a simulator in $device_ns (log in $work/$1.log) and waits until it listens.
+# Starts a simulator in $device_ns (log in $work/$1.log) and waits until it
+# listens. It ends after sim_timeout seconds (20 unless the sourcing script
+# sets it), after its --queries, or when stop_sims ends it.
 start_sim() {
   local name=$1; shift
-  ip netns exec "$device_ns" "$devsim" --timeout 20 "$@" >"$work/$name.log" 2>&1 &
+  ip netns exec "$device_ns" "$devsim" --timeout "${sim_timeout:-20}" "$@" >"$work/$name.log" 2>&1 &
   sims+=($!)
   for _ in $(seq 50); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
   fail "simulator $name did not start: $(cat "$work/$name.log")"

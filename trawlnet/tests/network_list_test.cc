@@ -140,13 +140,14 @@ const std::string nul_then_cr_at_255 = std::string("n\0", 2) + std::string(252, 
 const std::string cr_at_255 = "x : 10.1.2.3 255.255.0.0 " + std::string(229, 'y') + "\r";
 
 const nul_case nul_cases[] = {
-    // The CR before the NUL is not a line end; the empty line after it is echoed.
-    {"NUL after a CR", std::string("a\r\0b\n\nend\n", 10), "a\r \n\n \nend\n \n", 0},
+    // The CR is a line end; the line after it begins with the NUL (echoed
+    // up to it); the empty line after that is echoed.
+    {"NUL after a CR", std::string("a\r\0b\n\nend\n", 10), "a\n \n \n\n \nend\n \n", 0},
     // 255 bytes ending in CR, then LF: folded, so no empty piece follows.
     {"NUL in a piece ending in CR at 255", nul_then_cr_at_255 + "\nz : 10.2.3.4 255.255.0.0\n",
      "n \nz : 10.2.3.4 255.255.0.0\n \nlocated 1 \n", 1},
-    // A lone CR at the 255th byte: the byte after it starts the next piece.
-    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n", cr_at_255 + " \nlocated 1 \n", 2},
+    // A lone CR at the 255th byte ends the line: the byte after it starts the next one.
+    {"lone CR at 255", cr_at_255 + "z : 10.2.3.4 255.255.0.0\n", cr_at_255.substr(0, 254) + "\n \nlocated 1 \n", 2},
 };
 
 TEST(NetworkList, PiecesEndWhereTheBytesEndNotAtANul) {
@@ -335,8 +336,12 @@ struct warning_case {
 
 const warning_case warning_cases[] = {
     {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", 1, "0 bcast address is : 10.1.255.255 \n"},
-    {"no separator, or one at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n", "", 0, ""},
-    {"the mask forgotten", "# lab\r\nLAN 2 : 203.0.113.1\r\n",
+    {"no separator", "10.1.2.3 255.0.0.0\n\nheader\n", "", 0, ""},
+    // The label forgotten: said, and it counts, so that the adapters are not
+    // searched in its stead.
+    {"the separator at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n",
+     not_searched(2, "it has no label", " : 10.1.2.3 255.0.0.0"), 1, ""},
+    {"the mask forgotten", "lab\r\nLAN 2 : 203.0.113.1\r\n",
      not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 0,
      "no mask (255.x.x.x) after the address: line skipped \n"},
     {"two blanks after the separator", "x :  10.1.2.3 255.255.255.0\n",
@@ -354,7 +359,7 @@ const warning_case warning_cases[] = {
      ""},
     {"a mask with a typo", "x : 10.1.2.3 255.255.255.O\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O"), 1,
-     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its broadcast address is its own address \n"},
+     "network 10.1.2.3 (broadcast 10.1.2.3) left out: its mask \"255.255.255.O\" is not a mask \n"},
     {"a mask cut short", "x : 10.1.2.3 255.x\n",
      not_searched(1, "its mask \"255.x\" is not a mask", "x : 10.1.2.3 255.x"), 1, ""},
     {"a mask of a /32", "a : 10.1.2.4 255.0.0.0\nvpn : 10.1.2.3 255.255.255.255\n",
@@ -371,17 +376,74 @@ const warning_case warning_cases[] = {
      not_searched(1, "its address \"router\" is not an address", "\\x1b]0;x\\x07 \\\\ : router 255.255.255.0"), 1, ""},
     {"letters beyond ASCII", "B\xC3\xBCro : 10.1.2.3\n",
      not_searched(1, "no mask (255.x.x.x) after the address", "B\\xc3\\xbcro : 10.1.2.3"), 0, ""},
-    {"a lone CR inside the line", "x : 10.1.2.3\r255.255.255.O\n",
-     not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3\\x0d255.255.255.O"), 1, ""},
+    // A lone CR ends a line, as in files of old Macintosh editors.
+    {"a lone CR ends the line", "x : 10.1.2.3\r255.255.255.O\ry : 10.1.2.3 255.255.255.O\r",
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3") +
+         not_searched(3, "its mask \"255.255.255.O\" is not a mask", "y : 10.1.2.3 255.255.255.O"),
+     1, ""},
     // A line read in pieces is one line: the next one is line 3. Each piece
     // is read on its own, so the piece with the separator is the text shown.
-    {"after a line of 300 characters", std::string(300, '#') + "\nx : 10.1.2.3\n",
+    {"after a line of 300 characters", std::string(300, 'y') + "\nx : 10.1.2.3\n",
      not_searched(2, "no mask (255.x.x.x) after the address", "x : 10.1.2.3"), 0, ""},
     {"a separator in the second piece of a long line",
-     std::string(255, '#') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
+     std::string(255, 'y') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O") +
          not_searched(2, "no mask (255.x.x.x) after the address", "y : 10.2.3.4"),
      1, ""},
+    // A mask typo that still converts would send the query elsewhere (to
+    // 198.51.126.255, to the host 203.0.113.241).
+    {"a mask whose ones are not contiguous", "LAN 1 : 198.51.100.1 255.255.225.0\n",
+     not_searched(1, "its mask \"255.255.225.0\" is not a mask", "LAN 1 : 198.51.100.1 255.255.225.0"), 1,
+     "network 198.51.100.1 (broadcast 198.51.126.255) left out: its mask \"255.255.225.0\" is not a mask \n"},
+    {"a mask with a stray 1 bit", "lab : 203.0.113.17 255.255.255.15\n",
+     not_searched(1, "its mask \"255.255.255.15\" is not a mask", "lab : 203.0.113.17 255.255.255.15"), 1, ""},
+    {"a mask longer than 15 characters", "x : 10.1.2.3 255.255.255.0000\n",
+     not_searched(1, "its mask \"255.255.255.0000\" is not a mask", "x : 10.1.2.3 255.255.255.0000"), 1, ""},
+    // Addresses no host can have take their entry, unset, as one that is no address.
+    {"the address 0.0.0.0", "z : 0.0.0.0 255.255.255.0\n",
+     not_searched(1, "its address 0.0.0.0 is not a host's address", "z : 0.0.0.0 255.255.255.0"), 1,
+     "0 local socket address is : 255.255.255.255 \n"},
+    {"a mask as the address", "lb : 255.255.255.0 255.255.255.0\n",
+     not_searched(1, "its address 255.255.255.0 is not a host's address", "lb : 255.255.255.0 255.255.255.0"), 1, ""},
+    {"a multicast address", "m : 224.0.0.251 255.255.255.0\n",
+     not_searched(1, "its address 224.0.0.251 is not a host's address", "m : 224.0.0.251 255.255.255.0"), 1, ""},
+    {"an address longer than 15 characters whose start is an address", "x : 192.168.100.1001 255.255.255.0\n",
+     not_searched(1, "its address \"192.168.100.1001\" is not an address", "x : 192.168.100.1001 255.255.255.0"), 1,
+     ""},
+    // A sixth network is left out whatever else is wrong with it.
+    {"a sixth line with a mask that is not a mask", five_networks + "f : 10.0.6.1 255.255.225.0\n",
+     not_searched(6, "only 5 networks are searched", "f : 10.0.6.1 255.255.225.0"), 6, ""},
+    // Comments: said once each, never searched; one that holds the
+    // separator still counts, so that the adapters are not searched.
+    {"a commented-out network", "# LAN B : 203.0.113.1 255.255.255.0\n\t; lab : 10.1.2.3 255.0.0.0\n# note\n",
+     "trawlnet: line 1 of the network list file \"nets.txt\" is a comment, not searched: \"# LAN B : 203.0.113.1 "
+     "255.255.255.0\"\n"
+     "trawlnet: line 2 of the network list file \"nets.txt\" is a comment, not searched: \"\\x09; lab : 10.1.2.3 "
+     "255.0.0.0\"\n"
+     "trawlnet: line 3 of the network list file \"nets.txt\" is a comment, not searched: \"# note\"\n",
+     2, "# LAN B : 203.0.113.1 255.255.255.0\n \n"},
+    {"a label with a # inside", "LAN #2 : 10.1.2.3 255.255.255.0\n", "", 1, "0 bcast address is : 10.1.2.255 \n"},
+    // Lines over 255 bytes: a word that the 255-byte cut splits is never read.
+    {"a separator cut in two", std::string(253, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(253, 'y') + " :"), 1, ""},
+    {"a separator cut after its blank", std::string(254, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(254, 'y') + " "), 1, ""},
+    {"an address cut", std::string(247, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(247, 'y') + " : 10.1."), 1, ""},
+    {"the whole address, its mask after the cut", std::string(243, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(243, 'y') + " : 10.1.2.3 "), 1, ""},
+    {"a mask cut after its first 255", std::string(240, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", std::string(240, 'y') + " : 10.1.2.3 255"), 1, ""},
+    {"a mask cut to 255.255.255.25", std::string(229, 'y') + " : 10.1.2.3 255.255.255.255 x\n",
+     not_searched(1, "longer than 255 bytes", std::string(229, 'y') + " : 10.1.2.3 255.255.255.25"), 1, ""},
+    {"a mask that ends at the cut, the line end after it", std::string(228, 'y') + " : 10.1.2.3 255.255.255.0\n", "", 1,
+     "0 bcast address is : 10.1.2.255 \n"},
+    {"a mask in the next piece", "x : 10.1.2.3" + std::string(250, ' ') + "255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", "x : 10.1.2.3" + std::string(243, ' ')), 1, ""},
+    {"no mask in the rest of the line either", "x : 10.1.2.3" + std::string(250, ' ') + "end\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3" + std::string(243, ' ')), 0, ""},
+    {"a separator at the start of a later piece", std::string(255, 'y') + " : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", " : 10.1.2.3 255.255.255.0"), 1, ""},
 };
 
 TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {

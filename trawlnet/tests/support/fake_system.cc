@@ -32,6 +32,40 @@ int failing_close(void* cookie) {
     return -1;
 }
 
+// A stream over a real file that takes room bytes more, then fails.
+struct full_disk {
+    std::FILE* file;
+    long room;
+};
+
+ssize_t full_disk_write(void* cookie, const char* data, std::size_t size) {
+    // What fits is written, and the write fails: the file holds a cut line.
+    auto* disk = static_cast<full_disk*>(cookie);
+    const std::size_t taken = std::min(size, static_cast<std::size_t>(disk->room));
+    disk->room -= static_cast<long>(taken);
+    std::fwrite(data, 1, taken, disk->file);
+    std::fflush(disk->file);
+    if (taken < size) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int full_disk_seek(void* cookie, off64_t* offset, int whence) {
+    auto* disk = static_cast<full_disk*>(cookie);
+    if (fseeko(disk->file, static_cast<off_t>(*offset), whence) != 0) return -1;
+    *offset = ftello(disk->file);
+    return 0;
+}
+
+int full_disk_close(void* cookie) {
+    auto* disk = static_cast<full_disk*>(cookie);
+    const int result = std::fclose(disk->file);
+    delete disk;
+    return result;
+}
+
 }  // namespace
 #endif
 
@@ -78,8 +112,9 @@ int fake_system::host_addresses(const char* /*name*/, std::vector<std::uint32_t>
     return 0;
 }
 
-adapter_result fake_system::list_adapters(std::vector<adapter_info>* out) {
+adapter_result fake_system::list_adapters(std::vector<adapter_info>* out, int* error) {
     ++adapter_requests;
+    if (adapters_result == adapter_result::failed) *error = adapters_error;
     if (adapters_result == adapter_result::ok) *out = adapters;
     return adapters_result;
 }
@@ -291,6 +326,16 @@ std::FILE* fake_system::open_file(const std::string& path, const char* mode) {
         file = std::fopen(path.c_str(), mode);
     }
 #ifdef __GLIBC__
+    if (file != nullptr && path == full_disk_file) {
+        cookie_io_functions_t io{};
+        io.write = full_disk_write;
+        io.seek = full_disk_seek;
+        io.close = full_disk_close;
+        auto* disk = new full_disk{file, full_disk_room};
+        std::FILE* wrapped = fopencookie(disk, mode, io);
+        if (wrapped == nullptr) full_disk_close(disk);
+        file = wrapped;
+    }
     if (file != nullptr && path == close_failing_file) {
         cookie_io_functions_t io{};
         io.write = pass_write;
@@ -311,6 +356,25 @@ bool fake_system::same_file(std::FILE* file, const std::string& path) {
         return std::filesystem::equivalent(opened_path, path, unknown);
     }
     return false;
+}
+
+std::string fake_system::output_stream_file(const std::string& path) {
+    const auto it = stream_files.find(path);
+    return it != stream_files.end() ? it->second : std::string();
+}
+
+int fake_system::close_cutting_back(std::FILE* file, long long size) {
+    std::string path;
+    for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+        if (it->second != file) continue;
+        path = it->first;
+        opened_.erase(it);
+        break;
+    }
+    std::fclose(file);
+    std::error_code error;
+    if (!path.empty()) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
+    return error.value();
 }
 
 void fake_system::write_error(const std::string& message) {

@@ -44,6 +44,7 @@ public:
     bool lookup_ok = true;
     std::vector<std::string> host_addrs;
     adapter_result adapters_result = adapter_result::ok;
+    int adapters_error = 0;  // the system's code when adapters_result is failed
     std::vector<adapter_info> adapters;
     bool socket_fails = false;
     bool send_fails = false;
@@ -67,6 +68,15 @@ public:
     // whether Windows replaces them (see replace_file), and after a
     // replacement the new file's.
     std::map<std::string, unsigned long> windows_attributes;
+
+    // The file opened at this path takes this many bytes more, then fails
+    // every write with ENOSPC (a disk that fills in mid-line); glibc only.
+    std::string full_disk_file;
+    long full_disk_room = 0;
+
+    // Paths that are the regular file of standard output or standard error,
+    // by whatever name: path -> "standard output" / "standard error".
+    std::map<std::string, std::string> stream_files;
 
     // The file opened at this path keeps what is written to it, but closing
     // it fails with EIO (as a network file system's close may).
@@ -142,7 +152,7 @@ public:
     int last_socket_error() override { return error_code; }
     int host_name(char* buf, std::size_t size) override;
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override;
-    adapter_result list_adapters(std::vector<adapter_info>* out) override;
+    adapter_result list_adapters(std::vector<adapter_info>* out, int* error) override;
     socket_handle udp_open() override;
     int bind_to(socket_handle s, const net_addr& local) override;
     int set_nonblocking(socket_handle s) override;
@@ -159,6 +169,8 @@ public:
     int keep_broken_pipes_from_ending_the_run() override;
     std::FILE* open_file(const std::string& path, const char* mode) override;
     bool same_file(std::FILE* file, const std::string& path) override;
+    std::string output_stream_file(const std::string& path) override;
+    int close_cutting_back(std::FILE* file, long long size) override;
     std::FILE* console() override { return console_stream; }
     void write_error(const std::string& message) override;
     bool error_shares_console() override { return errors_share_console; }
