@@ -88,6 +88,9 @@ junit_results() {
 # test that runs its programs, run in one boot of the guest of
 # scripts/wine32-guest.sh, which holds the 32-bit Wine this machine cannot run.
 windows32_here='^release\.(version_resource\..*|package|reproducible|collect)$'
+# Not in the guest: under its software CPU, Wine is too slow for the finder's
+# window of one to two seconds (the 64-bit build runs these).
+windows32_not_in_guest='^(trawlnet_e2e_netns|trawlnet_e2e_operator\..*|release\.batch)$'
 run_windows32() {
   local started=$SECONDS here="$results/windows32.xml" guest_junit=$PWD/build-mingw-i686/wine32-guest.xml
   echo "=== windows32: build (preset mingw-i686)"
@@ -100,7 +103,7 @@ run_windows32() {
   ctest --preset mingw-i686 -j"$(nproc)" -R "$windows32_here" --output-junit "$here"
   local passed=0 failed=1 skipped=0 p f s why guest_tests
   [ -f "$here" ] && read -r passed failed skipped < <(junit_results "$here")
-  guest_tests=$(ctest --preset mingw-i686 -N -E "$windows32_here" | sed -n 's/^Total Tests: //p')
+  guest_tests=$(ctest --preset mingw-i686 -N -E "$windows32_here|$windows32_not_in_guest" | sed -n 's/^Total Tests: //p')
   if ! why=$(scripts/wine32-guest.sh check); then
     echo "=== windows32: SKIPPED: ${guest_tests:-0} tests under a 32-bit Wine: $why"
     record windows32 "$passed" "$failed" $((skipped + ${guest_tests:-0})) $((SECONDS - started))
@@ -110,13 +113,20 @@ run_windows32() {
   rm -f "$guest_junit"
   # The guest's Wine: the 32-bit loader, with the 32-bit prefix made with the
   # guest, and one server for the tests that need no namespace of their own
-  # (each start of a server costs 10 s or more there).
+  # (each start of a server costs 10 s or more there). Wine maps the unit
+  # tests' programs from the shared folder with pages of zeros (they die at
+  # their first instruction; copied, they run): the tests run on a copy of the
+  # build folder on the guest's own disk, bound over it.
   cat >"$results/guest.sh" <<GUEST
 export WINE=/usr/lib/wine/wine WINEPREFIX=/opt/wine32-prefix WINEDEBUG=-all
+build=\$PWD/build-mingw-i686
+cp -a "\$build" /var/tmp/build && mount --bind /var/tmp/build "\$build" || exit 1
 /usr/lib/wine/wineserver -p && /usr/lib/wine/wine cmd /c exit
-ctest --test-dir build-mingw-i686 -E '$windows32_here' -j2 --output-on-failure --output-junit '$guest_junit'
+ctest --test-dir build-mingw-i686 -E '$windows32_here|$windows32_not_in_guest' -j2 --output-on-failure \\
+  --output-junit /var/tmp/results.xml
 status=\$?
 /usr/lib/wine/wineserver -k
+umount "\$build" && cp /var/tmp/results.xml '$guest_junit'
 exit \$status
 GUEST
   local guest_started=$SECONDS
