@@ -14,6 +14,9 @@
 #       boots the guest on an overlay of its own (thrown away after), with
 #       WORK-FOLDER shared at the same path, runs bash SCRIPT there as root
 #       with the guest's 32-bit Wine, shows its output and ends with its status.
+#       Programs that Wine maps from the shared folder may come with pages of
+#       zeros (large ones die at their first instruction): run a copy on the
+#       guest's own disk (/var/tmp).
 #
 # The guest has no network card: what its tests send stays on its loopback or
 # in network namespaces they make inside it. Settings (environment):
@@ -96,9 +99,7 @@ mkdir -p /io
 mount "${nine[@]}" io /io
 work=$(cat /io/work-folder)
 mkdir -p "$work"
-# cache=mmap: without it, Wine maps a large program from the shared folder
-# with pages of zeros and the program dies at its first instruction.
-mount "${nine[@]}",cache=mmap work "$work"
+mount "${nine[@]}" work "$work"
 cd "$work" && bash /io/command >/io/output 2>&1
 echo $? >/io/status
 sync
