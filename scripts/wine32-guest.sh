@@ -170,8 +170,8 @@ build() {
   prefix_io=$(mktemp -d)
   printf '%s\n' 'WINEARCH=win32 WINEPREFIX=/opt/wine32-prefix /usr/lib/wine/wine wineboot -i' \
     '/usr/lib/wine/wineserver -w' 'test -f /opt/wine32-prefix/system.reg' >"$prefix_io/command.sh"
-  boot "$tmp/disk.img" "$tmp" "$prefix_io" "$prefix_io/command.sh" ||
-    { rm -rf "$prefix_io"; die "the guest's Wine prefix could not be made (files in $tmp)"; }
+  boot "$tmp/disk.img" "$tmp" "$prefix_io" "$prefix_io/command.sh" >"$tmp/prefix.log" 2>&1 ||
+    { tail -n 30 "$tmp/prefix.log" >&2; rm -rf "$prefix_io"; die "the guest's Wine prefix could not be made (files in $tmp)"; }
   rm -rf "$prefix_io"
   touch "$tmp/ready"
   # Guests made from other inputs are not used again.
