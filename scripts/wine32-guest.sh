@@ -26,7 +26,7 @@
 #   WINE32_GUEST_TIMEOUT seconds a run may take before the guest is stopped (1800)
 set -euo pipefail
 self=$(realpath "$0")
-cache=${WINE32_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/trawlnet-pipmark/wine32-guest}
+cache=${WINE32_GUEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/trawlnet-pipmark/wine32-guest}
 suite=bookworm
 qemu=qemu-system-x86_64
 # QEMU's software CPU: this machine's KVM cannot boot a stock kernel. SMAP off:
@@ -163,7 +163,9 @@ build() {
   write_init "$root/sbin/guest-init"
   cp "$root"/boot/vmlinuz-* "$tmp/vmlinuz"
   cp "$root"/boot/initrd.img-* "$tmp/initrd.img"
-  mkfs.ext4 -q -F -L wine32-guest -d "$root" "$tmp/disk.img" 6G
+  # Standard output names the guest's folder alone: mkfs.ext4 -d talks there.
+  mkfs.ext4 -q -F -L wine32-guest -d "$root" "$tmp/disk.img" 6G >"$tmp/mkfs.log" 2>&1 ||
+    { cat "$tmp/mkfs.log" >&2; die "mkfs.ext4 failed"; }
   rm -rf --one-file-system "$root"
   # The Wine prefix (a 32-bit Windows, WINEARCH=win32) is made once, here, by one boot.
   local prefix_io
