@@ -170,8 +170,21 @@ build() {
   # The Wine prefix (a 32-bit Windows, WINEARCH=win32) is made once, here, by one boot.
   local prefix_io
   prefix_io=$(mktemp -d)
-  printf '%s\n' 'WINEARCH=win32 WINEPREFIX=/opt/wine32-prefix /usr/lib/wine/wine wineboot -i' \
-    '/usr/lib/wine/wineserver -w' 'test -f /opt/wine32-prefix/system.reg' >"$prefix_io/command.sh"
+  # Under TCG wineboot can outlast the wait of the program that started it,
+  # which then goes on without it: a prefix without the user's environment
+  # (TEMP) and Temp folder, where tmpfile() fails. Updated until both are there.
+  cat >"$prefix_io/command.sh" <<'EOF'
+export WINEARCH=win32 WINEPREFIX=/opt/wine32-prefix
+complete() { grep -q '^"TEMP"=' "$WINEPREFIX/user.reg" && [ -d "$WINEPREFIX/drive_c/users/root/AppData/Local/Temp" ]; }
+/usr/lib/wine/wine wineboot -i
+/usr/lib/wine/wineserver -w
+for _ in 1 2 3; do
+  complete && exit 0
+  /usr/lib/wine/wine wineboot -u
+  /usr/lib/wine/wineserver -w
+done
+complete
+EOF
   boot "$tmp/disk.img" "$tmp" "$prefix_io" "$prefix_io/command.sh" >"$tmp/prefix.log" 2>&1 ||
     { tail -n 30 "$tmp/prefix.log" >&2; rm -rf "$prefix_io"; die "the guest's Wine prefix could not be made (files in $tmp)"; }
   rm -rf "$prefix_io"
