@@ -175,7 +175,7 @@ build() {
   # (TEMP) and Temp folder, where tmpfile() fails. Updated until both are there.
   cat >"$prefix_io/command.sh" <<'EOF'
 export WINEARCH=win32 WINEPREFIX=/opt/wine32-prefix
-complete() { grep -q '^"TEMP"=' "$WINEPREFIX/user.reg" && [ -d "$WINEPREFIX/drive_c/users/root/AppData/Local/Temp" ]; }
+complete() { grep -q '^"TEMP"=' "$WINEPREFIX/user.reg" && [ -d "$WINEPREFIX/drive_c/users/root/Temp" ]; }
 /usr/lib/wine/wine wineboot -i
 /usr/lib/wine/wineserver -w
 for _ in 1 2 3; do
