@@ -88,8 +88,10 @@ junit_results() {
 # test that runs its programs, run in one boot of the guest of
 # scripts/wine32-guest.sh, which holds the 32-bit Wine this machine cannot run.
 windows32_here='^release\.(version_resource\..*|package|reproducible|collect)$'
-# Not in the guest: under its software CPU, Wine is too slow for the finder's
-# window of one to two seconds (the 64-bit build runs these).
+# Not in the guest: under its software CPU each takes minutes (a Wine server
+# per namespace, a start of Wine per case), and on a busy machine the finder's
+# window of one to two seconds closes before the replies are read. The 64-bit
+# build runs them.
 windows32_not_in_guest='^(trawlnet_e2e_netns|trawlnet_e2e_operator\..*|release\.batch)$'
 run_windows32() {
   local started=$SECONDS here="$results/windows32.xml" guest_junit=$PWD/build-mingw-i686/wine32-guest.xml
