@@ -4,20 +4,22 @@
 #   lint      clang-format, clang-tidy and cppcheck (scripts/lint.sh) over the native build,
 #   sanitize  the sanitizer build (clang, ASan and UBSan): the same tests, plus the
 #             fuzz targets for FUZZ_SECONDS (default 60) each,
-#   windows   the Windows cross build, its tests run under Wine; then the 32-bit
-#             one's release checks (line windows32), whose run-time tests say SKIPPED
-#             where no 32-bit Wine can run them.
-# Set TEST_SUITES to a subset of "lint native sanitize windows" to run fewer.
+#   windows   the Windows cross build, its tests run under Wine,
+#   windows32 the 32-bit Windows cross build: its release checks here, and its
+#             unit and run-time tests under a 32-bit Wine in a throw-away guest
+#             (scripts/wine32-guest.sh), made once and kept in a cache; they say
+#             SKIPPED where the guest cannot be made, with the reason.
+# Set TEST_SUITES to a subset of "lint native sanitize windows windows32" to run fewer.
 # Every requested suite runs, also after one has failed. The run ends with one
 # line per suite (passed, failed, skipped, seconds) and a total line
 # "N passed, N failed, N skipped"; the status is 1 when any suite failed.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-suites=${TEST_SUITES:-lint native sanitize windows}
+suites=${TEST_SUITES:-lint native sanitize windows windows32}
 has() { [[ " $suites " == *" $1 "* ]]; }
 for suite in $suites; do
-  case $suite in lint | native | sanitize | windows) ;; *)
-    echo "TEST_SUITES: unknown suite '$suite' (known: lint native sanitize windows)" >&2; exit 2 ;;
+  case $suite in lint | native | sanitize | windows | windows32) ;; *)
+    echo "TEST_SUITES: unknown suite '$suite' (known: lint native sanitize windows windows32)" >&2; exit 2 ;;
   esac
 done
 fuzz_seconds=${FUZZ_SECONDS:-60}
@@ -29,7 +31,10 @@ packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace m
 has native && packages+=(man-db)
 has lint && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
-has windows && packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 unzip zip)
+has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)
+# The 32-bit Wine runs in a guest made with debootstrap and run by QEMU: only
+# amd64 packages here, never wine32.
+has windows32 && packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 unzip zip qemu-system-x86 qemu-utils debootstrap)
 scripts/install-packages.sh "${packages[@]}" || exit 1
 
 results=$(mktemp -d)
@@ -64,11 +69,78 @@ run_suite() {
     record "$name" 0 1 0 $((SECONDS - started))
     return
   fi
+  local passed failed skipped
+  read -r passed failed skipped < <(junit_results "$junit")
+  record "$name" "$passed" "$failed" "$skipped" $((SECONDS - started))
+}
+
+# junit_results FILE: "PASSED FAILED SKIPPED" of a CTest JUnit file.
+junit_results() {
   local tests failures skipped disabled
-  tests=$(junit_count "$junit" tests) failures=$(junit_count "$junit" failures)
-  skipped=$(junit_count "$junit" skipped) disabled=$(junit_count "$junit" disabled)
+  tests=$(junit_count "$1" tests) failures=$(junit_count "$1" failures)
+  skipped=$(junit_count "$1" skipped) disabled=$(junit_count "$1" disabled)
   skipped=$((skipped + disabled))
-  record "$name" $((tests - failures - skipped)) "$failures" "$skipped" $((SECONDS - started))
+  echo $((tests - failures - skipped)) "$failures" "$skipped"
+}
+
+# The 32-bit Windows build's tests that need no 32-bit Wine (they read the
+# programs or build the package) run here; the others, its unit tests and every
+# test that runs its programs, run in one boot of the guest of
+# scripts/wine32-guest.sh, which holds the 32-bit Wine this machine cannot run.
+windows32_here='^release\.(version_resource\..*|package|reproducible|collect)$'
+# Not in the guest: under its software CPU each takes minutes (a Wine server
+# per namespace, a start of Wine per case), and on a busy machine the finder's
+# window of one to two seconds closes before the replies are read. The 64-bit
+# build runs them.
+windows32_not_in_guest='^(trawlnet_e2e_netns|trawlnet_e2e_operator\..*|release\.batch)$'
+run_windows32() {
+  local started=$SECONDS here="$results/windows32.xml" guest_junit=$PWD/build-mingw-i686/wine32-guest.xml
+  echo "=== windows32: build (preset mingw-i686)"
+  if ! { cmake --preset mingw-i686 >/dev/null && cmake --build --preset mingw-i686; }; then
+    echo "=== windows32: the build failed; its tests did not run"
+    record windows32 0 1 0 $((SECONDS - started))
+    return
+  fi
+  echo "=== windows32: tests here (no 32-bit Wine needed)"
+  ctest --preset mingw-i686 -j"$(nproc)" -R "$windows32_here" --output-junit "$here"
+  local passed=0 failed=1 skipped=0 p f s why guest_tests
+  [ -f "$here" ] && read -r passed failed skipped < <(junit_results "$here")
+  guest_tests=$(ctest --preset mingw-i686 -N -E "$windows32_here|$windows32_not_in_guest" | sed -n 's/^Total Tests: //p')
+  if ! why=$(scripts/wine32-guest.sh check); then
+    echo "=== windows32: SKIPPED: ${guest_tests:-0} tests under a 32-bit Wine: $why"
+    record windows32 "$passed" "$failed" $((skipped + ${guest_tests:-0})) $((SECONDS - started))
+    return
+  fi
+  echo "=== windows32: $guest_tests tests under a 32-bit Wine, in the guest (one boot)"
+  rm -f "$guest_junit"
+  # The guest's Wine: the 32-bit loader, with the 32-bit prefix made with the
+  # guest, and one server for the tests that need no namespace of their own
+  # (each start of a server costs 10 s or more there). Wine maps the unit
+  # tests' programs from the shared folder with pages of zeros (they die at
+  # their first instruction; copied, they run): the tests run on a copy of the
+  # build folder on the guest's own disk, bound over it.
+  cat >"$results/guest.sh" <<GUEST
+export WINE=/usr/lib/wine/wine WINEPREFIX=/opt/wine32-prefix WINEDEBUG=-all
+build=\$PWD/build-mingw-i686
+cp -a "\$build" /var/tmp/build && mount --bind /var/tmp/build "\$build" || exit 1
+/usr/lib/wine/wineserver -p && /usr/lib/wine/wine cmd /c exit
+ctest --test-dir build-mingw-i686 -E '$windows32_here|$windows32_not_in_guest' -j2 --output-on-failure \\
+  --output-junit /var/tmp/results.xml
+status=\$?
+/usr/lib/wine/wineserver -k
+umount "\$build" && cp /var/tmp/results.xml '$guest_junit'
+exit \$status
+GUEST
+  local guest_started=$SECONDS
+  scripts/wine32-guest.sh run "$PWD" "$results/guest.sh"
+  echo "=== windows32: the guest's part took $((SECONDS - guest_started)) s"
+  if [ -f "$guest_junit" ]; then
+    read -r p f s < <(junit_results "$guest_junit")
+  else
+    echo "=== windows32: the guest gave no results"
+    p=0 f=1 s=0
+  fi
+  record windows32 $((passed + p)) $((failed + f)) $((skipped + s)) $((SECONDS - started))
 }
 
 # Formatting and static analysis need the native build's compile commands.
@@ -88,16 +160,17 @@ has native && run_suite native default native
 # look again only at sources whose code or headers changed.
 has lint && run_lint
 has sanitize && run_suite sanitize sanitize sanitize -DFUZZ_SECONDS="$fuzz_seconds"
-if has windows; then
+if has windows || has windows32; then
   # One Wine server for the whole suite instead of one per test program.
   export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
   # The Windows finder is tested against the native device simulator.
   if cmake --preset default >/dev/null && cmake --build --preset default --target devsim; then
-    run_suite windows mingw mingw
-    run_suite windows32 mingw-i686 mingw-i686
+    has windows && run_suite windows mingw mingw
+    has windows32 && run_windows32
   else
-    echo "=== windows: the native device simulator did not build; the suite did not run"
-    record windows 0 1 0 0
+    echo "=== windows: the native device simulator did not build; the suites did not run"
+    has windows && record windows 0 1 0 0
+    has windows32 && record windows32 0 1 0 0
   fi
 fi
 
