@@ -385,9 +385,11 @@ part_machine() {
 
   # An adapter list that the system cannot give (getifaddrs fails: strace
   # makes its netlink read fail) ends the run with the reason, status 1.
+  # LeakSanitizer cannot run under a tracer: it stays off for this run.
   scenario_adapters() {
     start_both_sims adapters
-    (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" strace -f -o /dev/null -e trace=recvmsg \
+    (cd "$work" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      timeout -s KILL 60 ip netns exec "$finder_ns" strace -f -o /dev/null -e trace=recvmsg \
       -e inject=recvmsg:error=EPERM "$trawlnet" notes.txt >adapters.out 2>adapters.err)
     echo $? >"$work/adapters.status"
   }
