@@ -87,7 +87,7 @@ junit_results() {
 # programs or build the package) run here; the others, its unit tests and every
 # test that runs its programs, run in one boot of the guest of
 # scripts/wine32-guest.sh, which holds the 32-bit Wine this machine cannot run.
-windows32_here='^release\.(version_resource\..*|package|reproducible|collect)$'
+windows32_here='^release\.(version_resource\..*|package|reproducible|collect|guide)$'
 # Not in the guest: under its software CPU each takes minutes (a Wine server
 # per namespace, a start of Wine per case), and on a busy machine the finder's
 # window of one to two seconds closes before the replies are read. The 64-bit
