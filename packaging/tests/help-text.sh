@@ -31,7 +31,7 @@ without_asides() { sed -E ':a; s/ ?\([^()]*\)//; ta'; }
 clauses() { sed -E 's/([.;:,]) /\1\n/g'; }
 
 # The page's EXIT STATUS, rendered without line breaks or overstrikes.
-page_text=$(mandoc -T ascii -O width=1000 "$page" | col -b |
+page_text=$(mandoc -T ascii -O width=1000 "$page" | sed 's/.\x08//g' |
   awk '/^[A-Z]/ { on = ($0 == "EXIT STATUS"); next } on' | words)
 [ -n "$page_text" ] || fail "$name has no EXIT STATUS section (as mandoc renders it)"
 # --help's exit-status lines: from "Exit status:" to the first empty line.
