@@ -20,6 +20,11 @@ std::string stoppedReason() {
            " seconds after the stop request; the log is incomplete";
 }
 
+std::string stillRunningReason() {
+    static_assert(kCommandStopWaitMs == 1000, "the text says 1 second");
+    return "it was still running 1 second after the stop request";
+}
+
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason) {
     system.writeError(warningText(verb, what, reason));
 }
