@@ -25,6 +25,10 @@ std::string stillRunningReason() {
     return "it was still running 1 second after the stop request";
 }
 
+std::string refusedArgumentReason() {
+    return " holds one of % ! ^ & | < > \" or a line break, which cmd.exe would act on";
+}
+
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason) {
     system.writeError(warningText(verb, what, reason));
 }

@@ -141,6 +141,9 @@ std::string stoppedReason();
 // "pipmark: cannot wait for command "NAME": REASON".
 std::string stillRunningReason();
 
+// Why a batch file's argument is refused, after "argument N".
+std::string refusedArgumentReason();
+
 // Reports warningText (without a path) on standard error.
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason);
 
