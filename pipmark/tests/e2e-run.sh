@@ -74,6 +74,8 @@ statuses)
     # only its low byte reaches Linux; the whole code is checked by cmd.
     run log.txt "$tc" exit 3221225786
     [[ $status == $((0xC000013A & 255)) ]] || fail "exit 0xC000013A: status $status"
+    got=$(timeout -s KILL 60 "${@:4}" cmd /c "$(name_of "$(realpath "$2")") log.txt -- $tc exit 3221225786 & echo %errorlevel%" < /dev/null 2> err)
+    [[ ${got%$'\r'} == -1073741510 ]] || fail "exit 0xC000013A: cmd's errorlevel [$got], expected -1073741510"
   else
     # Ended by a signal: 128+N, as a shell reports it.
     run log.txt "$tc" raise 15
@@ -210,23 +212,39 @@ left_running)
   ;;
 sigint)
   # Ctrl+C reaches pipmark and the command, one process group: pipmark
-  # reads on, and ends with the command's status when it has ended.
-  setsid bash -c 'exec timeout -s KILL 60 "$@" < /dev/null > out 2> err' _ "${pipmark[@]}" log.txt -- "$tc" wait \
-    "$(name_of "$work/go")" &
-  leader=$!
-  pids+=("$leader")
-  wait_for "grep -q waiting log.txt 2>/dev/null"
-  ((windows)) && sleep 1  # Wine's console set-up
-  kill -INT -- -"$leader"
-  wait_for "ended $leader"
-  wait "$leader"
-  status=$?
+  # reads on, and ends with the command's status once it has ended.
+  # ctrl_c ARGS...: ARGS in a process group of their own, Ctrl+C (SIGINT to
+  # the group; Wine makes it CTRL_C_EVENT) once the log or `alone` says
+  # "waiting"; the status in $status.
+  ctrl_c() {
+    rm -f log.txt alone go
+    setsid bash -c 'exec timeout -s KILL 60 "$@" < /dev/null 2> err' _ "$@" > alone &
+    local leader=$!
+    pids+=("$leader")
+    wait_for "grep -q waiting log.txt alone 2>/dev/null"
+    ((windows)) && sleep 1  # Wine's console set-up
+    kill -INT -- -"$leader"
+    wait_for "ended $leader"
+    wait "$leader"
+    status=$?
+  }
   if ((windows)); then
-    [[ $status == $((0xC000013A & 255)) ]] || fail "status $status, expected 0xC000013A's low byte"
+    # What the command ends with under Ctrl+C is Wine's (0; Windows gives
+    # 0xC000013A, played in the unit tests): pipmark's status is the same.
+    ctrl_c "${@:4}" "$work/test_command.exe" wait "$(name_of "$work/go")"
+    alone_status=$status
+    ctrl_c "${pipmark[@]}" log.txt -- "$tc" wait "$(name_of "$work/go")"
+    [[ $status == "$alone_status" ]] || fail "status $status, the command alone $alone_status"
   else
+    ctrl_c "${pipmark[@]}" log.txt -- "$tc" wait "$work/go"
     [[ $status == 130 ]] || fail "status $status, expected 130"
+    same_file log.txt 'waiting\n'
+    # A command that answers Ctrl+C with last words and a status of its own.
+    ctrl_c "${pipmark[@]}" log.txt -- sh -c 'trap "echo last words; exit 5" INT; echo waiting
+      while [ ! -e go ]; do sleep 0.1; done'
+    [[ $status == 5 ]] || fail "a command catching SIGINT: status $status, expected 5"
+    same_file log.txt 'waiting\nlast words\n'
   fi
-  same_file log.txt 'waiting\n'
   [[ ! -s err ]] || fail "stderr: $(cat err)"
   ;;
 sigterm)
