@@ -150,7 +150,9 @@ batch)
   # it is refused, and the batch file does not run.
   ((windows)) || { echo "SKIPPED: batch files are Windows' own"; exit 77; }
   export LC_ALL=C.UTF-8
-  printf '@echo off\r\necho batch ran> "%%~dp0ran.txt"\r\n"%%~dp0test_command.exe" args %%*\r\nexit /b 4\r\n' > 'up date.bat'
+  # It uses its second argument as batch files often do, unquoted in a set
+  # command, where an & would end the command and start another.
+  printf '@echo off\r\necho batch ran> "%%~dp0ran.txt"\r\nset second=%%~2\r\n"%%~dp0test_command.exe" args %%*\r\nexit /b 4\r\n' > 'up date.bat'
   bat=$(name_of "$work/up date.bat")
   args=('' 'two words' 'a,b;c=d' 'C:\Program Files (x86)\fw.bin' 'trail\' 'Łukasz')
   run log.txt "$bat" "${args[@]}"
@@ -162,9 +164,10 @@ batch)
   marker=$(name_of "$work/second.txt")
   for hostile in "x & \"$tc\" touch $marker" "x | \"$tc\" touch $marker" "%COMSPEC%" 'a^b' '!x!' '"' 'x > y' $'a\nb'; do
     run log.txt "$bat" ok "$hostile"
+    [[ ! -e second.txt ]] || fail "argument [$hostile]: a second command ran"
+    [[ ! -e ran.txt ]] || fail "argument [$hostile]: the batch file ran"
     [[ $status == 124 ]] || fail "argument [$hostile]: status $status, expected 124"
     same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > \" or a line break, which cmd.exe would act on\n"
-    [[ ! -e ran.txt && ! -e second.txt ]] || fail "argument [$hostile]: a command ran"
   done
   ;;
 planted)
