@@ -47,6 +47,7 @@ volatile std::sig_atomic_t commandPid = 0;
 int inputFd = STDIN_FILENO;
 // "pipmark: cannot wait for command ...", made before the command starts.
 std::string stillRunningMessage;
+std::string commandName;
 // What pipmark was started with, for the command: the signal mask, and
 // which of the signals that pipmark sets for itself were ignored.
 sigset_t startMask;
@@ -476,7 +477,8 @@ public:
     }
 
     CommandStart startCommand(const std::vector<std::string>& command) override {
-        stillRunningMessage = warningText("wait for", "command", command.front(), stillRunningReason());
+        commandName = command.front();
+        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
         const char* path = std::getenv("PATH");
         const std::vector<std::string> candidates =
             commandCandidates(Platform::Posix, command.front(), path ? std::optional<std::string>(path) : std::nullopt);
@@ -548,9 +550,14 @@ public:
             int status = 0;
             const pid_t ended = waitpid(pid, &status, WNOHANG);
             if (ended == pid || (ended < 0 && errno != EINTR)) {
+                const int error = errno;
                 commandPid = 0;
                 sigprocmask(SIG_SETMASK, &held, nullptr);
-                if (ended < 0) return kStatusOwnFailure;
+                if (ended < 0) {
+                    writeError(warningText("wait for", "command", commandName,
+                                           systemErrorText(static_cast<unsigned long>(error))));
+                    return kStatusOwnFailure;
+                }
                 return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             }
             const int left = commandWaitLeft();

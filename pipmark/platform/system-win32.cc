@@ -51,6 +51,7 @@ HANDLE inputHandle = nullptr;  // the pipe's read end; standard input before
 HANDLE commandProcess = nullptr;
 // "pipmark: cannot wait for command ...", made before the command starts.
 std::string stillRunningMessage;
+std::string commandName;
 
 bool isSet(volatile LONG& flag) { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
 
@@ -429,7 +430,8 @@ public:
     bool takeOwed() override { return InterlockedExchange(&messageOwed, 0) != 0; }
 
     CommandStart startCommand(const std::vector<std::string>& command) override {
-        stillRunningMessage = warningText("wait for", "command", command.front(), stillRunningReason());
+        commandName = command.front();
+        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
         const std::vector<std::string> arguments(command.begin() + 1, command.end());
         const std::optional<std::string> found =
             findCommand(commandCandidates(Platform::Windows, command.front(), environment(L"PATH")), isFile);
@@ -462,6 +464,7 @@ public:
         // should the command not end in time.
         DWORD code = 0;
         if (WaitForSingleObject(commandProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(commandProcess, &code)) {
+            writeError(warningText("wait for", "command", commandName, systemErrorText(GetLastError())));
             return kStatusOwnFailure;
         }
         return static_cast<int>(code);
