@@ -145,9 +145,9 @@ LogEnd copyLines(System& system, const std::string& logfile, const std::vector<s
     Display display{shown.get()};
     if (finishInput(state, display)) log.write("\n", 1);
     if (log.stopped) {
-            log.endStopped();
-            return LogEnd::Stopped;
-        }
+        log.endStopped();
+        return LogEnd::Stopped;
+    }
     if (!system.closeLog(reason)) log.fail("close", reason);
     system.logClosed();
     log.report();

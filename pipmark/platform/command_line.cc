@@ -111,7 +111,8 @@ bool isBatchFile(std::string_view program) {
 }
 
 std::string quoteWindowsArgument(std::string_view argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(argument);
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
+        return std::string(argument);
     std::string quoted;
     appendQuoted(quoted, argument);
     return quoted;

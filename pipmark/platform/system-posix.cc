@@ -8,9 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
-#include <ctime>
 #include <string>
 #include <utility>
 
@@ -485,7 +485,8 @@ public:
         if (candidates.empty()) return {false, kStatusNotFound, "find", systemErrorText(ENOENT)};
         int output[2];
         int report[2];
-        if (!openPipe(output)) return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(errno))};
+        if (!openPipe(output))
+            return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(errno))};
         if (!openPipe(report)) {
             const int error = errno;
             close(output[0]);

@@ -445,7 +445,8 @@ public:
             }
             std::wstring folder(MAX_PATH, L'\0');
             const UINT size = GetSystemDirectoryW(folder.data(), MAX_PATH);
-            if (size == 0 || size >= MAX_PATH) return {false, kStatusOwnFailure, "start", systemErrorText(GetLastError())};
+            if (size == 0 || size >= MAX_PATH)
+                return {false, kStatusOwnFailure, "start", systemErrorText(GetLastError())};
             folder.resize(size);
             program = folder + L"\\cmd.exe";
             line = cmdCommandLine(toUtf8(program.c_str(), -1).c_str(), *found, arguments);
@@ -463,7 +464,8 @@ public:
         // A stop request ends the process from the console handler's thread
         // should the command not end in time.
         DWORD code = 0;
-        if (WaitForSingleObject(commandProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(commandProcess, &code)) {
+        if (WaitForSingleObject(commandProcess, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(commandProcess, &code)) {
             writeError(warningText("wait for", "command", commandName, systemErrorText(GetLastError())));
             return kStatusOwnFailure;
         }
@@ -513,7 +515,8 @@ private:
         const HANDLE output = inheritable(writeEnd);
         CloseHandle(writeEnd);
         const HANDLE stdinHandle = GetStdHandle(STD_INPUT_HANDLE);
-        const HANDLE input = stdinHandle != nullptr && stdinHandle != INVALID_HANDLE_VALUE ? inheritable(stdinHandle) : nullptr;
+        const HANDLE input =
+            stdinHandle != nullptr && stdinHandle != INVALID_HANDLE_VALUE ? inheritable(stdinHandle) : nullptr;
         std::vector<HANDLE> handles{output};
         // Windows 7's console handles are no kernel handles (their two low
         // bits set) and are refused in the list; the command gets them as

@@ -119,8 +119,16 @@ std::vector<LookupCase> lookupCases() {
          "C:\\Tools",
          {"C:\\Tools\\update-tool.com", "C:\\Tools\\update-tool.exe", "C:\\Tools\\update-tool.bat",
           "C:\\Tools\\update-tool.cmd"}},
-        {"WindowsNameWithExtension", win, "update-one.bat", "C:\\A\\;\"D:\\B C\"", {"C:\\A\\update-one.bat", "D:\\B C\\update-one.bat"}},
-        {"WindowsNeverTheWorkingFolder", win, "u.exe", ".;;bin;\\Tools;C:Tools;\\\\srv\\share", {"\\\\srv\\share\\u.exe"}},
+        {"WindowsNameWithExtension",
+         win,
+         "update-one.bat",
+         "C:\\A\\;\"D:\\B C\"",
+         {"C:\\A\\update-one.bat", "D:\\B C\\update-one.bat"}},
+        {"WindowsNeverTheWorkingFolder",
+         win,
+         "u.exe",
+         ".;;bin;\\Tools;C:Tools;\\\\srv\\share",
+         {"\\\\srv\\share\\u.exe"}},
         {"WindowsWithoutPath", win, "u.exe", std::nullopt, none},
         {"WindowsPathAsGiven", win, ".\\update-tool.exe", "C:\\Tools", {".\\update-tool.exe"}},
         {"WindowsPathWithoutExtension",
@@ -160,8 +168,9 @@ TEST(BatchFile, ArgumentsThatCmdActsOnAreFound) {
     for (const char* acting : {"50%", "!x!", "a^b", "a&calc", "a|b", "<in", ">out", "say \"x\"", "a\rb", "a\nb"}) {
         EXPECT_EQ(argumentCmdActsOn({"ok", acting}), std::optional<std::size_t>(1)) << acting;
     }
-    EXPECT_EQ(argumentCmdActsOn({"192.168.1.2", "C:\\Program Files (x86)\\fw 1.bin", "a,b;c=d", "", "\xC5\x81\xC3\xB3"}),
-              std::nullopt);
+    EXPECT_EQ(
+        argumentCmdActsOn({"192.168.1.2", "C:\\Program Files (x86)\\fw 1.bin", "a,b;c=d", "", "\xC5\x81\xC3\xB3"}),
+        std::nullopt);
 }
 
 TEST(BatchFile, RunByCmdWithEachArgumentOneParameter) {
