@@ -74,7 +74,8 @@ statuses)
     # only its low byte reaches Linux; the whole code is checked by cmd.
     run log.txt "$tc" exit 3221225786
     [[ $status == $((0xC000013A & 255)) ]] || fail "exit 0xC000013A: status $status"
-    got=$(timeout -s KILL 60 "${@:4}" cmd /c "$(name_of "$(realpath "$2")") log.txt -- $tc exit 3221225786 & echo %errorlevel%" < /dev/null 2> err)
+    printf '@"%s" log.txt -- "%s" exit 3221225786\r\n@echo %%errorlevel%%\r\n' "$(name_of "$(realpath "$2")")" "$tc" > status.bat
+    got=$(timeout -s KILL 60 "${@:4}" cmd /c "$(name_of "$work/status.bat")" < /dev/null 2> err)
     [[ ${got%$'\r'} == -1073741510 ]] || fail "exit 0xC000013A: cmd's errorlevel [$got], expected -1073741510"
   else
     # Ended by a signal: 128+N, as a shell reports it.
