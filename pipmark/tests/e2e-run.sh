@@ -222,7 +222,9 @@ sigint)
   # "waiting"; the status in $status.
   ctrl_c() {
     rm -f log.txt alone go
-    setsid bash -c 'exec timeout -s KILL 60 "$@" < /dev/null 2> err' _ "$@" > alone &
+    # --foreground: timeout passes nothing to the group, so that each process
+    # gets one SIGINT, as from a terminal.
+    setsid bash -c 'exec timeout --foreground -s KILL 60 "$@" < /dev/null 2> err' _ "$@" > alone &
     local leader=$!
     pids+=("$leader")
     wait_for "grep -q waiting log.txt alone 2>/dev/null"
