@@ -44,7 +44,10 @@ std::vector<std::string> posixCandidates(std::string_view name, const std::optio
     if (name.find('/') != std::string_view::npos) return {std::string(name)};
     std::vector<std::string> candidates;
     for (const std::string_view entry : splitPath(path ? std::string_view(*path) : "/bin:/usr/bin", ':')) {
-        std::string folder(entry.empty() ? "." : entry);
+        // An empty or relative entry would be the working directory, where
+        // a program may have been planted: skipped.
+        if (entry.empty() || entry.front() != '/') continue;
+        std::string folder(entry);
         if (folder.back() != '/') folder += '/';
         candidates.push_back(folder.append(name));
     }

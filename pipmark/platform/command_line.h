@@ -17,8 +17,9 @@ namespace pipmark {
 
 // The files tried for the command NAME, in order, with the search path
 // `path` (the PATH variable; nullopt when it is not set).
-// POSIX, as execvp: a name with a slash as given; else each PATH entry (an
-// empty one is the working directory; without PATH, /bin and /usr/bin).
+// POSIX, as execvp: a name with a slash as given; else each PATH entry that
+// is a full path (never an empty or relative one, which execvp takes to be
+// the working directory; without PATH, /bin and /usr/bin).
 // Windows: a name with a path (\, / or a drive's colon) as given; else each
 // PATH entry that is a full path (C:\..., \\server\...), never the working
 // folder nor a relative entry. A name whose last part has no dot is tried

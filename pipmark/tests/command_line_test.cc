@@ -110,7 +110,7 @@ std::vector<LookupCase> lookupCases() {
     return {
         {"PosixSlashAsGiven", posix, "./tool", "/bin", {"./tool"}},
         {"PosixEachPathEntry", posix, "tool", "/usr/local/bin:/bin/", {"/usr/local/bin/tool", "/bin/tool"}},
-        {"PosixEmptyEntryIsTheWorkingDirectory", posix, "tool", "/bin::", {"/bin/tool", "./tool", "./tool"}},
+        {"PosixNeverTheWorkingDirectory", posix, "tool", ":/bin:.:bin:", {"/bin/tool"}},
         {"PosixWithoutPath", posix, "tool", std::nullopt, {"/bin/tool", "/usr/bin/tool"}},
         {"PosixEmptyName", posix, "", "/bin", none},
         {"WindowsExtensionsTried",

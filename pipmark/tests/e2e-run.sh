@@ -173,15 +173,17 @@ batch)
   ;;
 planted)
   # A program of the working folder's is never taken for a command named
-  # without a path: on Windows the search leaves the working folder out
-  # (unlike CreateProcess's and cmd's), on POSIX only PATH is searched.
+  # without a path: the search leaves the working folder out (unlike
+  # CreateProcess's and cmd's on Windows, execvp's for . or an empty PATH
+  # entry).
   mkdir tools cwd
   cp "test_command$suffix" "cwd/update-tool$suffix"
   cd cwd || exit 1
+  # PATH names the working folder too, as . and as an empty entry.
   if ((windows)); then
-    export WINEPATH=$(name_of "$work/tools")
+    export WINEPATH=".;;$(name_of "$work/tools")"
   else
-    export PATH="$work/tools:/usr/bin:/bin"
+    export PATH=".::$work/tools:/usr/bin:/bin"
   fi
   run log.txt update-tool touch planted-ran
   [[ $status == 127 ]] || fail "status $status, expected 127 (not found)"
