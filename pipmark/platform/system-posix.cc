@@ -494,6 +494,7 @@ public:
             return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(error))};
         }
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
