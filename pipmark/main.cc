@@ -1,9 +1,13 @@
-// pipmark: the progress filter at the end of an update command's pipe.
+// pipmark: the progress filter at the end of an update command's pipe, or
+// the update command's runner.
 // Usage: update-command | pipmark [logfile]
+//        pipmark [logfile] -- update-command [argument...]
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/arguments.h"
 #include "core/tee.h"
 #include "core/usage.h"
 #include "platform/entry.h"
@@ -11,6 +15,11 @@
 
 int pipmark::run(const std::vector<std::string>& args) {
     if (const int status = answerHelpOrVersion(args, stdout, stderr); status >= 0) return status;
-    const std::string logfile = args.size() > 1 ? args[1] : "update.log";
-    return runFilter(realSystem(), logfile);
+    const Invocation invocation = readArguments(args);
+    if (invocation.commandMissing) {
+        realSystem().writeError(kCommandMissingMessage);
+        return kStatusOwnFailure;
+    }
+    if (invocation.command.empty()) return runFilter(realSystem(), invocation.logfile);
+    return runCommand(realSystem(), invocation.logfile, invocation.command);
 }

@@ -1,6 +1,8 @@
 #include "core/tee.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/line_reader.h"
 
@@ -75,21 +77,41 @@ struct Log {
         }
     }
     // The run ends without the rest of the input and of the log.
-    bool endStopped() {
+    void endStopped() {
         screen.warn(warningText("finish", "log file", path, stoppedReason()));
         std::string ignored;
         screen.system.closeLog(ignored);
-        return false;
     }
 };
 
 }  // namespace
 
-bool tee(System& system, const std::string& logfile) {
+namespace {
+
+// How the log ended: Stopped when a stop request cut a log write short (the
+// run ends at once, without the rest).
+enum class LogEnd { Complete, Incomplete, Stopped };
+
+// The filter's run, and the run mode's when `command` is given: the command
+// is started once the log is made (or refused), and its output is the
+// input. `start` tells whether it started.
+LogEnd copyLines(System& system, const std::string& logfile, const std::vector<std::string>* command,
+                 CommandStart& start) {
     Screen screen{system, system.sharesTerminal()};
     Log log{screen, logfile};
     std::string reason;
     if (!system.createLog(logfile, reason)) log.fail("create", reason);
+    if (command != nullptr) {
+        start = system.startCommand(*command);
+        if (!start.started) {
+            // Nothing to read: the log (made or not) stays empty.
+            if (!system.closeLog(reason)) log.fail("close", reason);
+            system.logClosed();
+            log.report();
+            screen.warn(warningText(start.verb, "command", command->front(), start.reason));
+            return log.ok ? LogEnd::Complete : LogEnd::Incomplete;
+        }
+    }
 
     // Not zero-filled: only the pages that reads and the display text touch
     // take memory (a dot per line fills little of the display buffer).
@@ -107,7 +129,10 @@ bool tee(System& system, const std::string& logfile) {
         Display display{shown.get()};
         const std::string_view text = takeBytes(state, input.get(), static_cast<std::size_t>(got), display);
         log.write(text.data(), text.size());
-        if (log.stopped) return log.endStopped();
+        if (log.stopped) {
+            log.endStopped();
+            return LogEnd::Stopped;
+        }
         system.logCaughtUp(state.inLine);
         log.report();
         screen.show(display);
@@ -119,21 +144,46 @@ bool tee(System& system, const std::string& logfile) {
     system.logBehind();
     Display display{shown.get()};
     if (finishInput(state, display)) log.write("\n", 1);
-    if (log.stopped) return log.endStopped();
+    if (log.stopped) {
+        log.endStopped();
+        return LogEnd::Stopped;
+    }
     if (!system.closeLog(reason)) log.fail("close", reason);
     system.logClosed();
     log.report();
     const bool readFailed = got < 0;
-    if (readFailed) screen.warn(warningText("read", "standard input", readError));
+    if (readFailed) screen.warn(warningText("read", command ? "the command's output" : "standard input", readError));
     display.append(readError.data(), readError.size());
     screen.show(display);
-    return log.ok && !readFailed;
+    return log.ok && !readFailed ? LogEnd::Complete : LogEnd::Incomplete;
+}
+
+}  // namespace
+
+bool tee(System& system, const std::string& logfile) {
+    CommandStart none;
+    return copyLines(system, logfile, nullptr, none) == LogEnd::Complete;
 }
 
 int runFilter(System& system, const std::string& logfile) {
     for (const SetupFailure& failure : system.prepare())
         warn(system, failure.verb, failure.what, failure.reason);
     return tee(system, logfile) ? 0 : 1;
+}
+
+int runCommand(System& system, const std::string& logfile, const std::vector<std::string>& command) {
+    for (const SetupFailure& failure : system.prepare())
+        warn(system, failure.verb, failure.what, failure.reason);
+    CommandStart start;
+    const LogEnd logEnd = copyLines(system, logfile, &command, start);
+    if (!start.started) return start.status;
+    if (logEnd == LogEnd::Stopped) return kStatusOwnFailure;
+    const std::optional<int> status = system.waitCommand();
+    if (!status) return system.endStopped();
+    // The update's own failure says more than the log's: that one is on
+    // standard error already.
+    if (*status == 0 && logEnd != LogEnd::Complete) return kStatusOwnFailure;
+    return *status;
 }
 
 }  // namespace pipmark

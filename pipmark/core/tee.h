@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -16,5 +17,14 @@ bool tee(System& system, const std::string& logfile);
 // The whole filter: the system's set-up (what fails is reported, and the
 // filter goes on without it), then tee. Returns the exit status.
 int runFilter(System& system, const std::string& logfile);
+
+// The run mode: the system's set-up as for the filter, then `command` (its
+// name, then its arguments) started with its output as the filter's input.
+// Returns the command's status when it ran to its end and the log is
+// complete or the command failed; kStatusOwnFailure when it succeeded and
+// the log is not complete; the status of a command that did not start
+// (not found, cannot run, an argument refused); or, when a stop request
+// came and the command did not end within kCommandStopWaitMs, the stop's own.
+int runCommand(System& system, const std::string& logfile, const std::vector<std::string>& command);
 
 }  // namespace pipmark

@@ -17,12 +17,15 @@ constexpr bool onWindows = false;
 
 constexpr const char* usageText =
     "Usage: update-command 2>&1 | pipmark [LOGFILE]\n"
+    "       pipmark [LOGFILE] -- COMMAND [ARG ...]\n"
     "       pipmark --help | --version\n"
     "\n"
     "Copies every line of standard input to LOGFILE (default \"update.log\" in the\n"
     "working directory, replaced on each run) and shows one dot per line on the\n"
     "console; heading lines, those beginning with \">>> \", are shown in full.\n"
-    "Lines end at LF, CR LF or a lone CR.\n"
+    "Lines end at LF, CR LF or a lone CR. With -- COMMAND, pipmark runs the\n"
+    "command itself (no shell), its standard output and error being the input,\n"
+    "and ends with the command's status.\n"
     "\n"
     // The manual page's EXIT STATUS less its asides in brackets, word for word:
     // the help test compares them.
@@ -37,10 +40,34 @@ constexpr const char* usageText =
 constexpr const char* endedPosix =
     "  Ended by SIGTERM or SIGHUP, pipmark ends as killed by that signal: status\n"
     "  143 or 129 in a shell.\n"
-    "\n";
+    "  With a command, pipmark ends with the command's status when the command\n"
+    "  ran to its end and the log is complete, and when the command failed,\n"
+    "  whatever became of the log (its failure is on standard error); a command\n"
+    "  ended by signal N gives 128+N. pipmark's own failures have statuses of\n"
+    "  their own, as those of env and timeout:\n";
 constexpr const char* endedWindows =
     "  Ended by Ctrl+Break, closing the console window, logoff or shutdown:\n"
     "  0xC000013A (-1073741510 as an errorlevel).\n"
+    "  With a command, pipmark ends with the command's status when the command\n"
+    "  ran to its end and the log is complete, and when the command failed,\n"
+    "  whatever became of the log (its failure is on standard error); the exit\n"
+    "  code as it is, NTSTATUS codes too (0xC000013A after Ctrl+C). pipmark's own\n"
+    "  failures have statuses of their own, as those of env and timeout:\n"
+    "  124  An argument for a batch file holds a character that cmd acts on; the\n"
+    "       batch file did not run.\n";
+constexpr const char* ownFailures =
+    "  125  The command succeeded but the log is not complete, a stop request came\n"
+    "       while the log did not take the writes, no command follows --, or the\n"
+    "       command could not be started or waited for.\n"
+    "  126  The command was found but cannot be run.\n"
+    "  127  The command was not found.\n";
+constexpr const char* stopPosix =
+    "  A stop request (SIGTERM or SIGHUP) that the command has not answered by\n"
+    "  ending within 1 second ends pipmark as killed by that signal.\n"
+    "\n";
+constexpr const char* stopWindows =
+    "  A stop request that the command has not answered by ending within 1\n"
+    "  second ends pipmark with 0xC000013A.\n"
     "\n";
 
 // The rest of the reference is in one place: the manual page, which the
@@ -68,6 +95,8 @@ int answerHelpOrVersion(const std::vector<std::string>& args, std::FILE* out, st
     } else if (isHelp(arg)) {
         std::fputs(usageText, out);
         std::fputs(onWindows ? endedWindows : endedPosix, out);
+        std::fputs(ownFailures, out);
+        std::fputs(onWindows ? stopWindows : stopPosix, out);
         std::fputs(onWindows ? firstArgumentWindows : firstArgumentPosix, out);
     } else {
         return -1;

@@ -12,7 +12,7 @@ void carryOutStop(MainThreadControl& main) {
                 main.finishLog();
                 finishing = true;
             } else {
-                main.cancelIo();
+                if (!main.readsOn()) main.cancelIo();
                 main.releaseLog();
             }
         }

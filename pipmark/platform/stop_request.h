@@ -14,6 +14,12 @@
 // kStopWaitSeconds: the main thread then ends the run with status 1. Should
 // even that not happen, the stopping thread ends the process with status 1
 // by kStopEndSeconds.
+//
+// In the run mode the command shares the console and gets the same event:
+// the main thread reads its output on, and ends the process with the
+// command's status once it has ended. The stopping thread does not cut the
+// main thread's reads short then: it finishes the log itself at the grace
+// period, kCommandStopWaitMs, should the command not have ended by then.
 #pragma once
 
 #include "platform/system.h"
@@ -30,6 +36,7 @@ inline constexpr int kStopGiveUpMs = kStopWaitSeconds * 1000;
 inline constexpr int kStopMessageMs = 500;
 inline constexpr int kStopEndMs = kStopEndSeconds * 1000 - kStopMessageMs;
 static_assert(kStopGraceMs < kStopGiveUpMs && kStopGiveUpMs < kStopEndMs);
+static_assert(kStopGraceMs == kCommandStopWaitMs, "the run mode's command gets the grace period");
 
 // What the stopping thread may do to the main thread and the process.
 class MainThreadControl {
@@ -41,6 +48,9 @@ public:
     virtual void releaseLog() = 0;
     // Cuts the main thread's blocked read or write short.
     virtual void cancelIo() = 0;
+    // Run mode: the main thread reads the command's output on; its reads
+    // are not cut short.
+    virtual bool readsOn() = 0;
     // Finishes the log (the LF of an unfinished last line, the close) and
     // ends the process as stopped, without blocking the caller; the log stays
     // held.

@@ -1,15 +1,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/command_line.h"
 #include "platform/read_loop.h"
 #include "platform/system.h"
 #include "platform/write_loop.h"
@@ -36,6 +41,18 @@ std::string stoppedMessage;
 std::string owedMessage;
 volatile std::sig_atomic_t messageOwed = 0;
 sigset_t stopSignals;
+// Run mode: the command's process until it is waited for (a stop request is
+// passed on to it), and the pipe that its output comes through.
+volatile std::sig_atomic_t commandPid = 0;
+int inputFd = STDIN_FILENO;
+// "pipmark: cannot wait for command ...", made before the command starts.
+std::string stillRunningMessage;
+std::string commandName;
+// What pipmark was started with, for the command: the signal mask, and
+// which of the signals that pipmark sets for itself were ignored.
+sigset_t startMask;
+constexpr int kOwnSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGALRM, SIGTERM, SIGHUP};
+bool ignoredAtStartOf[sizeof kOwnSignals / sizeof kOwnSignals[0]] = {};
 
 // The first stop request starts the time the log has to catch up, and the
 // last resort: SIGALRM, left at its default action, ends the process
@@ -59,6 +76,15 @@ int stopMillisecondsLeft() {
     const long long left = (static_cast<long long>(stopSeconds) + kStopWaitSeconds - now.tv_sec) * 1000 +
                            (static_cast<long long>(stopNanoseconds) - now.tv_nsec) / 1000000;
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Run mode: milliseconds left of the command's time to end after a stop
+// request (kCommandStopWaitMs): -1 without one, 0 once it has passed.
+int commandWaitLeft() {
+    const int left = stopMillisecondsLeft();
+    if (left < 0) return -1;
+    const int waited = kStopWaitSeconds * 1000 - left;
+    return waited >= kCommandStopWaitMs ? 0 : kCommandStopWaitMs - waited;
 }
 
 // Async-signal-safe: a message on standard error, on a line of its own.
@@ -116,9 +142,25 @@ bool finishLine(int fd) {
     _exit(128 + sig);
 }
 
+// Run mode: the command did not end within kCommandStopWaitMs of a stop
+// request. pipmark ends as stopped and says that the command still runs.
+[[noreturn]] void endUnanswered() {
+    sayOnTheWayOut(stillRunningMessage);
+    endOnSignal(pendingStop);
+}
+
 void onStopSignal(int sig) {
-    if (logCurrent) endOnSignal(sig);
     const int saved = errno;
+    if (commandPid > 0) {
+        // Run mode: the request is passed on, so that a kill of pipmark
+        // alone does not leave the command running unseen, and pipmark reads
+        // on to the end of the command's output (bounded by commandWaitLeft).
+        kill(static_cast<pid_t>(commandPid), sig);
+        noteStop(sig);
+        errno = saved;
+        return;
+    }
+    if (logCurrent) endOnSignal(sig);
     noteStop(sig);
     errno = saved;
 }
@@ -150,9 +192,15 @@ class StandardInput : public RawInput {
 public:
     explicit StandardInput(const sigset_t& waiting) : waiting_(waiting) {}
     RawRead read(char* buffer, std::size_t capacity) override {
-        pollfd ready{STDIN_FILENO, POLLIN, 0};
-        if (ppoll(&ready, 1, nullptr, &waiting_) < 0 && errno == EINTR) return {false, 0, posixerror::kEINTR};
-        const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
+        pollfd ready{inputFd, POLLIN, 0};
+        // Run mode after a stop request: the command's output may take until
+        // its time is up. commandPid cannot change while this thread reads.
+        const int left = commandPid > 0 ? commandWaitLeft() : -1;
+        if (left == 0) endUnanswered();
+        const timespec timeout{left / 1000, static_cast<long>(left % 1000) * 1000000};
+        const int ready_count = ppoll(&ready, 1, left < 0 ? nullptr : &timeout, &waiting_);
+        if ((ready_count < 0 && errno == EINTR) || ready_count == 0) return {false, 0, posixerror::kEINTR};
+        const ssize_t n = ::read(inputFd, buffer, capacity);
         if (n >= 0) return {true, static_cast<std::size_t>(n), 0};
         return {false, 0, lastError()};
     }
@@ -268,6 +316,9 @@ class PosixSystem : public System {
 public:
     std::vector<SetupFailure> prepare() override {
         enlargeInputPipe();
+        sigprocmask(SIG_SETMASK, nullptr, &startMask);
+        for (std::size_t i = 0; i < std::size(kOwnSignals); ++i)
+            ignoredAtStartOf[i] = ignoredAtStart(kOwnSignals[i]);
         std::vector<SetupFailure> failures;
         // Without these, Ctrl+C or a broken console would end the process with
         // the log cut short; without SIGXFSZ ignored, a file-size limit
@@ -401,7 +452,8 @@ public:
     void logCaughtUp(bool open) override {
         lineOpen = open;
         logCurrent = 1;
-        if (pendingStop) endOnSignal(pendingStop);
+        // In the run mode the command's output is read on after a stop request.
+        if (pendingStop && commandPid == 0) endOnSignal(pendingStop);
         // A stop request held back by readInput ends the process here.
         sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     }
@@ -422,6 +474,172 @@ public:
         const bool owed = messageOwed != 0;
         messageOwed = 0;
         return owed;
+    }
+
+    CommandStart startCommand(const std::vector<std::string>& command) override {
+        commandName = command.front();
+        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
+        const char* path = std::getenv("PATH");
+        const std::vector<std::string> candidates =
+            commandCandidates(Platform::Posix, command.front(), path ? std::optional<std::string>(path) : std::nullopt);
+        if (candidates.empty()) return {false, kStatusNotFound, "find", systemErrorText(ENOENT)};
+        int output[2];
+        int report[2];
+        if (!openPipe(output))
+            return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(errno))};
+        if (!openPipe(report)) {
+            const int error = errno;
+            close(output[0]);
+            close(output[1]);
+            return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(error))};
+        }
+        std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        // No signal handler of pipmark's may run in the child before exec.
+        sigset_t all;
+        sigset_t held;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &held);
+        const pid_t pid = fork();
+        if (pid == 0) execCommand(candidates, argv.data(), output[1], report[1]);
+        const int forkError = errno;
+        if (pid > 0) commandPid = pid;
+        sigprocmask(SIG_SETMASK, &held, nullptr);
+        // The command holds the write end now: the pipe ends when it (and
+        // whatever it leaves running with its output) has closed it.
+        close(output[1]);
+        close(report[1]);
+        if (pid < 0) {
+            close(output[0]);
+            close(report[0]);
+            return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(forkError))};
+        }
+        int execError = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &execError, sizeof execError);
+        } while (got < 0 && errno == EINTR);
+        close(report[0]);
+        if (got != static_cast<ssize_t>(sizeof execError)) {
+            inputFd = output[0];
+#ifdef F_SETPIPE_SZ
+            fcntl(inputFd, F_SETPIPE_SZ, kInputPipeSize);
+#endif
+            return {true, 0, {}, {}};
+        }
+        // exec failed: the child has ended without running anything.
+        reap(pid);
+        close(output[0]);
+        const bool notFound = execError == ENOENT || execError == ENOTDIR;
+        return {false, notFound ? kStatusNotFound : kStatusCannotRun, notFound ? "find" : "run",
+                systemErrorText(static_cast<unsigned long>(execError))};
+    }
+
+    std::optional<int> waitCommand() override {
+        // A command still writing (after a failed read) gets EPIPE instead of
+        // waiting for a reader that is gone.
+        if (inputFd != STDIN_FILENO) close(inputFd);
+        inputFd = STDIN_FILENO;
+        const auto pid = static_cast<pid_t>(commandPid);
+        for (;;) {
+            // No stop request in between: it must not be passed on to a
+            // process ID that the system may give to another process.
+            sigset_t held;
+            sigprocmask(SIG_BLOCK, &stopSignals, &held);
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno != EINTR)) {
+                const int error = errno;
+                commandPid = 0;
+                sigprocmask(SIG_SETMASK, &held, nullptr);
+                if (ended < 0) {
+                    writeError(warningText("wait for", "command", commandName,
+                                           systemErrorText(static_cast<unsigned long>(error))));
+                    return kStatusOwnFailure;
+                }
+                return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            }
+            const int left = commandWaitLeft();
+            if (left == 0) {
+                sigprocmask(SIG_SETMASK, &held, nullptr);
+                return std::nullopt;
+            }
+            // A short nap that lets stop requests in.
+            sigset_t waiting = held;
+            sigdelset(&waiting, SIGTERM);
+            sigdelset(&waiting, SIGHUP);
+            const int nap = left < 0 || left > 10 ? 10 : left;
+            const timespec timeout{0, static_cast<long>(nap) * 1000000};
+            ppoll(nullptr, 0, &timeout, &waiting);
+            sigprocmask(SIG_SETMASK, &held, nullptr);
+        }
+    }
+
+    int endStopped() override { endUnanswered(); }
+
+private:
+    // A pipe whose ends are closed at exec and are none of descriptors 0 to
+    // 2 (a closed standard stream would hand its number out).
+    static bool openPipe(int (&ends)[2]) {
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        for (int& end : ends) {
+            if (end > STDERR_FILENO) continue;
+            const int high = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(end);
+            end = high;
+        }
+        if (ends[0] >= 0 && ends[1] >= 0) return true;
+        const int error = errno;
+        for (const int end : ends) {
+            if (end >= 0) close(end);
+        }
+        errno = error;
+        return false;
+    }
+
+    static void reap(pid_t pid) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        commandPid = 0;
+    }
+
+    // In the child, before exec (async-signal-safe calls only): the
+    // command's standard output and error on the pipe, the signal
+    // dispositions and mask that pipmark was started with, then each
+    // candidate as execvp tries them, without its fallback to /bin/sh for a
+    // file that is no program. A failed exec's errno goes to the parent.
+    [[noreturn]] static void execCommand(const std::vector<std::string>& candidates, char* const* argv, int output,
+                                         int report) {
+        for (std::size_t i = 0; i < std::size(kOwnSignals); ++i) {
+            struct sigaction start {};
+            start.sa_handler = ignoredAtStartOf[i] ? SIG_IGN : SIG_DFL;
+            sigemptyset(&start.sa_mask);
+            sigaction(kOwnSignals[i], &start, nullptr);
+        }
+        if (dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) failExec(report, errno);
+        sigprocmask(SIG_SETMASK, &startMask, nullptr);
+        int error = ENOENT;
+        bool denied = false;
+        for (const std::string& candidate : candidates) {
+            execv(candidate.c_str(), argv);
+            error = errno;
+            if (error == EACCES) {
+                denied = true;
+            } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                       error != ETIMEDOUT) {
+                break;
+            }
+        }
+        if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+        failExec(report, error);
+    }
+
+    [[noreturn]] static void failExec(int report, int error) {
+        [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+        _exit(kStatusNotFound);
     }
 };
 

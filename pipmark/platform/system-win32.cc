@@ -4,10 +4,13 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/command_line.h"
 #include "platform/create_always.h"
 #include "platform/read_loop.h"
 #include "platform/stop_request.h"
@@ -41,6 +44,14 @@ std::string stoppedMessage;
 // clears messageOwed first says it.
 std::string owedMessage;
 volatile LONG messageOwed = 0;
+// Run mode: set once the command has started. Its output's pipe is the
+// input then, and a stop request waits for the command (stop_request.h).
+volatile LONG runMode = 0;
+HANDLE inputHandle = nullptr;  // the pipe's read end; standard input before
+HANDLE commandProcess = nullptr;
+// "pipmark: cannot wait for command ...", made before the command starts.
+std::string stillRunningMessage;
+std::string commandName;
 
 bool isSet(volatile LONG& flag) { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
 
@@ -107,26 +118,35 @@ DWORD WINAPI tellIncompleteOnItsOwn(LPVOID /*unused*/) {
     return 0;
 }
 
-DWORD WINAPI sayOwedOnItsOwn(LPVOID /*unused*/) {
-    writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") + owedMessage);
+DWORD WINAPI sayOnItsOwn(LPVOID message) {
+    writeErrorText((isSet(sharedTerminal) && isSet(displayMidLine) ? "\n" : "") +
+                   *static_cast<const std::string*>(message));
     return 0;
 }
 
-// A failure of the log that the run has not said yet (it came while the stop
-// request waited for the log) is still said, waited for no longer than
+// A message on the way out of a stop request, waited for no longer than
 // kStopMessageMs: standard error may be stalled.
-void sayOwedMessage() {
-    if (InterlockedExchange(&messageOwed, 0) == 0) return;
-    const HANDLE thread = CreateThread(nullptr, 0, sayOwedOnItsOwn, nullptr, 0, nullptr);
+void sayOnTheWayOut(const std::string& message) {
+    const HANDLE thread = CreateThread(nullptr, 0, sayOnItsOwn, const_cast<std::string*>(&message), 0, nullptr);
     if (thread == nullptr) return;
     WaitForSingleObject(thread, kStopMessageMs);
     CloseHandle(thread);
+}
+
+// A failure of the log that the run has not said yet (it came while the stop
+// request waited for the log) is still said.
+void sayOwedMessage() {
+    if (InterlockedExchange(&messageOwed, 0) == 0) return;
+    sayOnTheWayOut(owedMessage);
 }
 
 // Gives an unfinished last line its LF, closes the log and ends the process
 // as stopped; called with logLock held. When the LF is given up (the stop
 // request is overdue), the process ends with status 1.
 [[noreturn]] void finishAndExit() {
+    // Run mode: only the stopping thread comes here, when the command has not
+    // ended within kCommandStopWaitMs.
+    if (isSet(runMode)) sayOnTheWayOut(stillRunningMessage);
     if (logHandle != INVALID_HANDLE_VALUE) {
         if (logUsable && lineOpen) {
             LogOutput output;
@@ -153,6 +173,7 @@ public:
     void cancelIo() override {
         if (mainThread != nullptr) CancelSynchronousIo(mainThread);
     }
+    bool readsOn() override { return isSet(runMode); }
     // On a thread of its own: the LF may wait on a stalled log.
     void finishLog() override {
         const HANDLE thread = CreateThread(nullptr, 0, finishOnItsOwn, nullptr, 0, nullptr);
@@ -183,7 +204,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT) return TRUE;
     // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
     const bool first = InterlockedExchange(&stopRequested, 1) == 0;
-    if (isSet(logDone)) ExitProcess(STATUS_CONTROL_C_EXIT);
+    // Run mode: the main thread waits for the command, which got the event too.
+    if (isSet(logDone) && !isSet(runMode)) ExitProcess(STATUS_CONTROL_C_EXIT);
     if (first) {
         HandlerThread handler;
         carryOutStop(handler);  // ends the process
@@ -215,12 +237,13 @@ InputKind inputKind(HANDLE input) {
 class StandardInput : public RawInput {
 public:
     RawRead read(char* buffer, std::size_t capacity) override {
-        if (isSet(stopRequested)) {
+        if (isSet(stopRequested) && !isSet(runMode)) {
             EnterCriticalSection(&logLock);
             finishAndExit();
         }
         DWORD got = 0;
-        if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
+        const HANDLE input = inputHandle != nullptr ? inputHandle : GetStdHandle(STD_INPUT_HANDLE);
+        if (ReadFile(input, buffer, static_cast<DWORD>(capacity), &got, nullptr)) {
             return {true, got, 0};
         }
         return {false, 0, GetLastError()};
@@ -395,7 +418,7 @@ public:
     void logClosed() override {
         InterlockedExchange(&logDone, 1);
         logCaughtUp(false);
-        if (isSet(stopRequested)) finishAndExit();
+        if (isSet(stopRequested) && !isSet(runMode)) finishAndExit();
     }
 
     void owe(const std::string& message) override {
@@ -406,7 +429,147 @@ public:
 
     bool takeOwed() override { return InterlockedExchange(&messageOwed, 0) != 0; }
 
+    CommandStart startCommand(const std::vector<std::string>& command) override {
+        commandName = command.front();
+        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
+        const std::vector<std::string> arguments(command.begin() + 1, command.end());
+        const std::optional<std::string> found =
+            findCommand(commandCandidates(Platform::Windows, command.front(), environment(L"PATH")), isFile);
+        if (!found) return {false, kStatusNotFound, "find", systemErrorText(ERROR_FILE_NOT_FOUND)};
+        std::wstring program = toWide(*found);
+        std::string line;
+        if (isBatchFile(*found)) {
+            if (const std::optional<std::size_t> refused = argumentCmdActsOn(arguments)) {
+                return {false, kStatusArgumentRefused, "run",
+                        "argument " + std::to_string(*refused + 1) + refusedArgumentReason()};
+            }
+            std::wstring folder(MAX_PATH, L'\0');
+            const UINT size = GetSystemDirectoryW(folder.data(), MAX_PATH);
+            if (size == 0 || size >= MAX_PATH)
+                return {false, kStatusOwnFailure, "start", systemErrorText(GetLastError())};
+            folder.resize(size);
+            program = folder + L"\\cmd.exe";
+            line = cmdCommandLine(toUtf8(program.c_str(), -1).c_str(), *found, arguments);
+        } else {
+            line = windowsCommandLine(*found, arguments);
+        }
+        return start(program, toWide(line));
+    }
+
+    std::optional<int> waitCommand() override {
+        // A command still writing (after a failed read) gets an error instead
+        // of waiting for a reader that is gone.
+        if (inputHandle != nullptr) CloseHandle(inputHandle);
+        inputHandle = nullptr;
+        // A stop request ends the process from the console handler's thread
+        // should the command not end in time.
+        DWORD code = 0;
+        if (WaitForSingleObject(commandProcess, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(commandProcess, &code)) {
+            writeError(warningText("wait for", "command", commandName, systemErrorText(GetLastError())));
+            return kStatusOwnFailure;
+        }
+        return static_cast<int>(code);
+    }
+
+    int endStopped() override {
+        sayOnTheWayOut(stillRunningMessage);
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+
 private:
+    static std::optional<std::string> environment(const wchar_t* name) {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size == 0) return std::nullopt;
+        std::wstring value(size, L'\0');
+        const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+        value.resize(got < size ? got : 0);
+        return toUtf8(value.c_str(), static_cast<int>(value.size()));
+    }
+
+    static bool isFile(const std::string& path) {
+        const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+
+    // An inheritable copy of `handle`, for the command alone.
+    static HANDLE inheritable(HANDLE handle) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            return nullptr;
+        }
+        return copy;
+    }
+
+    // CreateProcessW with the pipe's write end as standard output and error
+    // and pipmark's standard input as the command's, and these two handles
+    // the only ones it inherits (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). Neither
+    // a new console nor a new process group: console events reach the
+    // command as they would without pipmark.
+    CommandStart start(const std::wstring& program, std::wstring line) {
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, nullptr, kPipeSize)) {
+            return {false, kStatusOwnFailure, "start", systemErrorText(GetLastError())};
+        }
+        const HANDLE output = inheritable(writeEnd);
+        CloseHandle(writeEnd);
+        const HANDLE stdinHandle = GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE input =
+            stdinHandle != nullptr && stdinHandle != INVALID_HANDLE_VALUE ? inheritable(stdinHandle) : nullptr;
+        std::vector<HANDLE> handles{output};
+        // Windows 7's console handles are no kernel handles (their two low
+        // bits set) and are refused in the list; the command gets them as
+        // any console process does.
+        const auto bits = reinterpret_cast<std::uintptr_t>(input);
+        if (input != nullptr && ((bits & 3) != 3 || GetFileType(input) != FILE_TYPE_CHAR)) handles.push_back(input);
+        SIZE_T listSize = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+        std::vector<char> listMemory(listSize);
+        auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+        STARTUPINFOEXW info{};
+        info.StartupInfo.cb = sizeof info;
+        info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        info.StartupInfo.hStdInput = input;
+        info.StartupInfo.hStdOutput = output;
+        info.StartupInfo.hStdError = output;
+        PROCESS_INFORMATION process{};
+        DWORD error = 0;
+        if (output == nullptr || !InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+            error = GetLastError();
+        } else {
+            info.lpAttributeList = list;
+            if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                           handles.size() * sizeof(HANDLE), nullptr, nullptr) ||
+                !CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                                &info.StartupInfo, &process)) {
+                error = GetLastError();
+            }
+            DeleteProcThreadAttributeList(list);
+        }
+        // The command holds the write end now: the pipe ends when it (and
+        // whatever it leaves running with its output) has closed it.
+        if (output != nullptr) CloseHandle(output);
+        if (input != nullptr) CloseHandle(input);
+        if (error != 0) {
+            CloseHandle(readEnd);
+            const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+            return {false, notFound ? kStatusNotFound : kStatusCannotRun, notFound ? "find" : "run",
+                    systemErrorText(error)};
+        }
+        CloseHandle(process.hThread);
+        commandProcess = process.hProcess;
+        inputHandle = readEnd;
+        kind_ = InputKind::Pipe;
+        InterlockedExchange(&runMode, 1);
+        return {true, 0, {}, {}};
+    }
+
+    // As large a pipe as the POSIX side asks for: a fast command queues more
+    // between two reads.
+    static constexpr DWORD kPipeSize = 1024 * 1024;
+
     InputKind kind_ = InputKind::File;
 };
 

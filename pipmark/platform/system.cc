@@ -20,6 +20,15 @@ std::string stoppedReason() {
            " seconds after the stop request; the log is incomplete";
 }
 
+std::string stillRunningReason() {
+    static_assert(kCommandStopWaitMs == 1000, "the text says 1 second");
+    return "it was still running 1 second after the stop request";
+}
+
+std::string refusedArgumentReason() {
+    return " holds one of % ! ^ & | < > \" or a line break, which cmd.exe would act on";
+}
+
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason) {
     system.writeError(warningText(verb, what, reason));
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,29 @@ namespace pipmark {
 // ends without it, and how much longer the process may take at most to end.
 inline constexpr int kStopWaitSeconds = 2;
 inline constexpr int kStopEndSeconds = kStopWaitSeconds + 1;
+
+// Run mode: how long the command may still take, after a stop request, to
+// end its output and itself before pipmark ends as stopped without it.
+inline constexpr int kCommandStopWaitMs = 1000;
+
+// The statuses of pipmark's own failures in the run mode, beside the
+// command's own status (see the manual's EXIT STATUS): as env, nohup and
+// timeout give them, so that a procedure tells them from the update's own
+// failures; and, on Windows, an argument refused for a batch file.
+inline constexpr int kStatusArgumentRefused = 124;
+inline constexpr int kStatusOwnFailure = 125;
+inline constexpr int kStatusCannotRun = 126;
+inline constexpr int kStatusNotFound = 127;
+
+// What became of starting the command: the status it gives the run when
+// it did not start (kStatusNotFound, kStatusCannotRun, ...), with the
+// message's verb ("find", "run", "start") and the system's reason.
+struct CommandStart {
+    bool started = false;
+    int status = 0;
+    std::string verb{};
+    std::string reason{};
+};
 
 // What became of a log write. Stopped: a stop request came and the write did
 // not complete within kStopWaitSeconds; the run ends at once.
@@ -79,6 +103,22 @@ public:
     // true when the caller is to say it now (once; false when the system has).
     virtual void owe(const std::string& message) = 0;
     virtual bool takeOwed() = 0;
+
+    // Run mode: starts `command` (its name, then its arguments) with its
+    // standard output and error on one pipe, which readInput reads from then
+    // on, and pipmark's standard input as its own; nothing else of pipmark's
+    // (the log, its lock, the pipe's read end) is inherited, nor what pipmark
+    // changed of its signals. Called once the log is created or refused.
+    virtual CommandStart startCommand(const std::vector<std::string>& command) = 0;
+    // After the end of its output, and after the log is closed: the command's
+    // status as pipmark's own exit status gives it on (POSIX: 128+N for
+    // signal N; Windows: the exit code's 32 bits), or nullopt when a stop
+    // request's kCommandStopWaitMs passed before it ended.
+    virtual std::optional<int> waitCommand() = 0;
+    // Ends the process as a stop request does that the command did not answer
+    // in time (killed by the signal; on Windows 0xC000013A), saying so on
+    // standard error; a stand-in returns that status instead.
+    virtual int endStopped() = 0;
 };
 
 // The running system's implementation (one per process).
@@ -96,6 +136,13 @@ std::string warningText(std::string_view verb, std::string_view what, std::strin
 // Why a log is incomplete when a stop request cut its writes short, as in
 // "pipmark: cannot finish log file "PATH": REASON".
 std::string stoppedReason();
+
+// Why pipmark ended without waiting longer for the command, as in
+// "pipmark: cannot wait for command "NAME": REASON".
+std::string stillRunningReason();
+
+// Why a batch file's argument is refused, after "argument N".
+std::string refusedArgumentReason();
 
 // Reports warningText (without a path) on standard error.
 void warn(System& system, std::string_view verb, std::string_view what, std::string_view reason);

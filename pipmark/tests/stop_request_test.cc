@@ -219,6 +219,24 @@ TEST_P(StopRequestOnWindows, EndsTheProcess) {
     }
 }
 
+// The run mode: the command got the console event too, and its output is
+// read on. Should it not end, the stopping thread finishes the log at the
+// grace period without having cut a read short, and says so.
+TEST(StopRequestOnWindows, RunModeReadsTheCommandsOutputUntilTheGrace) {
+    CancellableSystem system({"one\nt"}, {{Operation::Read, 1, Block::UntilCancelled}});
+    system.runMode = true;
+    std::thread mainThread([&] { system.runMainThread(); });
+    std::thread stopping([&] { system.requestStopOnceBlocked(); });
+    mainThread.join();
+    stopping.join();
+    EXPECT_EQ(system.status, kStoppedStatus);
+    EXPECT_EQ(system.log, "one\nt\n");
+    EXPECT_EQ(system.errors, warningText("wait for", "command", "update", stillRunningReason()));
+    EXPECT_EQ(system.readsTaken, 1u);
+    for (const Cancellation& cut : system.cancellations)
+        EXPECT_FALSE(cut.landed) << "a read of the command's output was cut short at " << cut.atMs << " ms";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StopRequestOnWindows, ::testing::ValuesIn(stopCases()),
                          [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 

@@ -24,7 +24,7 @@ CancellableSystem::CancellableSystem(std::vector<std::string> reads, std::vector
 
 void CancellableSystem::runMainThread() {
     try {
-        const int exitCode = runFilter(*this, "u.log");
+        const int exitCode = runMode ? runCommand(*this, "u.log", {"update"}) : runFilter(*this, "u.log");
         Lock lock(mutex_);
         end(lock, static_cast<unsigned long>(exitCode));
     } catch (const ProcessEnded&) {
@@ -40,7 +40,7 @@ void CancellableSystem::requestStopOnceBlocked() {
                       [&] { return ended_ || (blocked_ && blockedIn_ == first.operation); });
             throwIfEnded(lock);
             stopRequested_ = true;
-            if (logDone_) end(lock, kStoppedStatus);
+            if (logDone_ && !runMode) end(lock, kStoppedStatus);
         }
         carryOutStop(*this);
         ADD_FAILURE() << "the stopping thread did not end the process";
@@ -101,7 +101,7 @@ long CancellableSystem::readInput(char* buffer, std::size_t capacity, std::strin
         RawRead read(char* to, std::size_t room) override {
             Lock lock(system_.mutex_);
             system_.throwIfEnded(lock);
-            if (system_.stopRequested_) system_.finishAtRead(lock);
+            if (system_.stopRequested_ && !system_.runMode) system_.finishAtRead(lock);
             if (system_.maybeBlock(lock, Operation::Read, system_.readsTaken)) {
                 return {false, 0, winerror::kOperationAborted};
             }
@@ -215,7 +215,7 @@ void CancellableSystem::logClosed() {
     logCaughtUp(false);
     Lock lock(mutex_);
     logDone_ = true;
-    if (stopRequested_) end(lock, kStoppedStatus);
+    if (stopRequested_ && !runMode) end(lock, kStoppedStatus);
 }
 
 void CancellableSystem::owe(const std::string& message) {
@@ -272,8 +272,20 @@ void CancellableSystem::cancelIo() {
 void CancellableSystem::finishLog() {
     Lock lock(mutex_);
     throwIfEnded(lock);
+    if (runMode) errors += warningText("wait for", "command", "update", stillRunningReason());
     if (logOpen_ && logUsable_ && lineOpen_) log += "\n";
     errors += owed_;
+    end(lock, kStoppedStatus);
+}
+
+// The command's output is the reads; it ends with status 0 after its output.
+CommandStart CancellableSystem::startCommand(const std::vector<std::string>& /*command*/) { return {true, 0, {}, {}}; }
+
+std::optional<int> CancellableSystem::waitCommand() { return 0; }
+
+int CancellableSystem::endStopped() {
+    Lock lock(mutex_);
+    errors += warningText("wait for", "command", "update", stillRunningReason());
     end(lock, kStoppedStatus);
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     // blocking operation, then requests the stop and carries it out.
     void requestStopOnceBlocked();
 
+    // The run mode, with a command whose output is `reads`.
+    bool runMode = false;
+
     // What the process left.
     unsigned long status = 0;
     std::string log;
@@ -80,11 +84,15 @@ public:
     void logClosed() override;
     void owe(const std::string& message) override;
     bool takeOwed() override;
+    CommandStart startCommand(const std::vector<std::string>& command) override;
+    std::optional<int> waitCommand() override;
+    int endStopped() override;
 
     // MainThreadControl, called by the stopping thread.
     bool holdLog() override;
     void releaseLog() override;
     void cancelIo() override;
+    bool readsOn() override { return runMode; }
     void finishLog() override;
     void giveUpLog() override;
     bool mainGaveUp() override;

@@ -146,4 +146,21 @@ bool ScriptedSystem::takeOwed() {
     return wasOwed;
 }
 
+CommandStart ScriptedSystem::startCommand(const std::vector<std::string>& startedCommand) {
+    events.emplace_back("start");
+    command = startedCommand;
+    return commandStart;
+}
+
+std::optional<int> ScriptedSystem::waitCommand() {
+    events.emplace_back("wait");
+    return commandStatus;
+}
+
+int ScriptedSystem::endStopped() {
+    events.emplace_back("stopped");
+    errors += warningText("wait for", "command", command.front(), stillRunningReason());
+    return stoppedStatus;
+}
+
 }  // namespace pipmark::testing

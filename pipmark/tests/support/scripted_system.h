@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     void logClosed() override;
     void owe(const std::string& message) override;
     bool takeOwed() override;
+    CommandStart startCommand(const std::vector<std::string>& command) override;
+    std::optional<int> waitCommand() override;
+    int endStopped() override;
 
     // What the filter made.
     std::string log;
@@ -59,8 +63,10 @@ public:
     std::vector<std::string> owedWhenCaughtUp;
     bool logCreated = false;
     bool logOpen = false;
-    // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error"
+    // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error",
+    // and in the run mode "start", "wait", "stopped"
     std::vector<std::string> events;
+    std::vector<std::string> command;  // as startCommand got it
     std::size_t unread() const { return script_.size() - next_; }
 
     // Standard error shows on the console's terminal.
@@ -79,6 +85,13 @@ public:
     std::size_t stoppedLogWrite = SIZE_MAX;      // this log write (from 0) is cut short by a stop request
     std::string closeFailure;                    // reason, when not empty
     std::size_t failingConsoleWrite = SIZE_MAX;  // this console write (from 0) fails, later ones succeed
+
+    // The run mode's command: how its start ends (the script's reads are its
+    // output), its status (nullopt: a stop request's time for it passed
+    // first), and the status of a process that endStopped ends.
+    CommandStart commandStart{true, 0, {}, {}};
+    std::optional<int> commandStatus = 0;
+    int stoppedStatus = 128 + 15;
 
 private:
     Platform platform_;

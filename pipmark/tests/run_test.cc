@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/arguments.h"
+#include "core/tee.h"
+#include "scripted_system.h"
+
+namespace pipmark::testing {
+namespace {
+
+struct ArgumentsCase {
+    std::vector<std::string> args;
+    std::string logfile;
+    std::vector<std::string> command;
+    bool commandMissing;
+};
+
+TEST(Arguments, TheRunModeStartsAtAnEarlyDoubleDash) {
+    const std::vector<ArgumentsCase> cases{
+        {{"pipmark"}, "update.log", {}, false},
+        {{"pipmark", "u.log"}, "u.log", {}, false},
+        {{"pipmark", "u.log", "ignored", "--", "x"}, "u.log", {}, false},
+        {{"pipmark", "--"}, "--", {}, false},
+        {{"pipmark", "--", "update", "-a"}, "update.log", {"update", "-a"}, false},
+        {{"pipmark", "u.log", "--", "update", "--", ""}, "u.log", {"update", "--", ""}, false},
+        {{"pipmark", "--", "--", "x"}, "update.log", {"--", "x"}, false},
+        {{"pipmark", "./--", "--", "x"}, "./--", {"x"}, false},
+        {{"pipmark", "u.log", "--"}, "u.log", {}, true},
+    };
+    for (const ArgumentsCase& c : cases) {
+        const Invocation got = readArguments(c.args);
+        std::string shown;
+        for (const std::string& arg : c.args)
+            shown += "[" + arg + "]";
+        EXPECT_EQ(got.logfile, c.logfile) << shown;
+        EXPECT_EQ(got.command, c.command) << shown;
+        EXPECT_EQ(got.commandMissing, c.commandMissing) << shown;
+    }
+}
+
+// The run mode on a scripted system: the command's start, its output (the
+// script's reads), its end, and what pipmark makes of them.
+struct RunCase {
+    const char* name;
+    void (*setUp)(ScriptedSystem&);
+    int status;
+    std::string log;
+    std::string errors;
+    std::vector<std::string> events;  // start, wait and stopped, in order, with create and close
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kCreateFailed = "pipmark: cannot create log file \"u.log\": in use\n";
+const std::string kLogFull = "pipmark: cannot write log file \"u.log\": No space left on device\n";
+
+std::vector<RunCase> runCases() {
+    const std::vector<std::string> ran{"create", "start", "close", "wait"};
+    const std::string whole = "one\n>>> two\n";
+    return {
+        {"SuccessPassedOn", [](ScriptedSystem&) {}, 0, whole, "", ran},
+        {"FailurePassedOn", [](ScriptedSystem& s) { s.commandStatus = 3; }, 3, whole, "", ran},
+        {"HighStatusPassedOn", [](ScriptedSystem& s) { s.commandStatus = 255; }, 255, whole, "", ran},
+        {"NtStatusPassedOn", [](ScriptedSystem& s) { s.commandStatus = static_cast<int>(0xC000013Au); },
+         static_cast<int>(0xC000013Au), whole, "", ran},
+        {"NotFound",
+         [](ScriptedSystem& s) {
+             s.commandStart = {false, kStatusNotFound, "find", "No such file"};
+         },
+         kStatusNotFound,
+         "",
+         "pipmark: cannot find command \"update\": No such file\n",
+         {"create", "start", "close"}},
+        {"CannotRun",
+         [](ScriptedSystem& s) {
+             s.commandStart = {false, kStatusCannotRun, "run", "Permission denied"};
+         },
+         kStatusCannotRun,
+         "",
+         "pipmark: cannot run command \"update\": Permission denied\n",
+         {"create", "start", "close"}},
+        {"LogRefusedAndNotFound",
+         [](ScriptedSystem& s) {
+             s.createFailure = "in use";
+             s.commandStart = {false, kStatusNotFound, "find", "No such file"};
+         },
+         kStatusNotFound,
+         "",
+         kCreateFailed + "pipmark: cannot find command \"update\": No such file\n",
+         {"create", "start", "close"}},
+        {"LogRefusedCommandSucceeded", [](ScriptedSystem& s) { s.createFailure = "in use"; }, kStatusOwnFailure, "",
+         kCreateFailed, ran},
+        {"LogRefusedCommandFailed",
+         [](ScriptedSystem& s) {
+             s.createFailure = "in use";
+             s.commandStatus = 3;
+         },
+         3, "", kCreateFailed, ran},
+        {"LogFullCommandSucceeded", [](ScriptedSystem& s) { s.logRoom = 5; }, kStatusOwnFailure, "one\n>", kLogFull,
+         ran},
+        {"LogFullCommandKilled",
+         [](ScriptedSystem& s) {
+             s.logRoom = 5;
+             s.commandStatus = 128 + 9;
+         },
+         128 + 9, "one\n>", kLogFull, ran},
+        {"LogNotClosed", [](ScriptedSystem& s) { s.closeFailure = "I/O error"; }, kStatusOwnFailure, whole,
+         "pipmark: cannot close log file \"u.log\": I/O error\n", ran},
+        {"StopUnanswered",
+         [](ScriptedSystem& s) { s.commandStatus = std::nullopt; },
+         128 + 15,
+         whole,
+         "pipmark: cannot wait for command \"update\": it was still running 1 second after the stop request\n",
+         {"create", "start", "close", "wait", "stopped"}},
+        {"StopCutTheLogShort",
+         [](ScriptedSystem& s) { s.stoppedLogWrite = 0; },
+         kStatusOwnFailure,
+         "",
+         "pipmark: cannot finish log file \"u.log\": " + stoppedReason() + "\n",
+         {"create", "start", "close"}},
+    };
+}
+
+class RunMode : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
+    const RunCase& c = GetParam();
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("one\n>>> t"), bytes("wo\r\n"), bytes("")});
+    c.setUp(system);
+    EXPECT_EQ(runCommand(system, "u.log", {"update", "--all", ""}), c.status);
+    EXPECT_EQ(system.log, c.log);
+    EXPECT_EQ(system.errors, c.errors);
+    std::vector<std::string> steps;
+    for (const std::string& event : system.events) {
+        if (event == "create" || event == "start" || event == "close" || event == "wait" || event == "stopped")
+            steps.push_back(event);
+    }
+    EXPECT_EQ(steps, c.events);
+    EXPECT_EQ(system.command, (std::vector<std::string>{"update", "--all", ""}));
+    // Read to its end and shown, once the command has started and no stop cut the log short.
+    const bool readOn = c.events.size() > 3;
+    EXPECT_EQ(system.console, readOn ? ".\n>>> two" : "");
+    if (readOn) {
+        EXPECT_EQ(system.unread(), 0u) << "the command's output was not read to its end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunMode, ::testing::ValuesIn(runCases()),
+                         [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+
+// A read of the command's output that fails: said with what was read, and
+// the run is incomplete unless the command failed itself.
+TEST(RunMode, ReadFailureOfTheOutput) {
+    ScriptedSystem system(Platform::Posix, InputKind::Pipe, {bytes("one\n"), failure(5)});
+    EXPECT_EQ(runCommand(system, "u.log", {"update"}), kStatusOwnFailure);
+    EXPECT_EQ(system.log, "one\n");
+    EXPECT_EQ(system.errors, "pipmark: cannot read the command's output: error 5\n");
+    EXPECT_EQ(system.console, ".error 5");
+}
+
+// The display is the filter's.
+TEST(RunMode, ShowsTheOutputAsTheFilterDoes) {
+    ScriptedSystem system(Platform::Windows, InputKind::Pipe,
+                          {bytes("a\r"), bytes(""), bytes("\n>>> b\nc"), failure(winerror::kBrokenPipe)});
+    EXPECT_EQ(runCommand(system, "u.log", {"update"}), 0);
+    EXPECT_EQ(system.log, "a\n>>> b\nc\n");
+    EXPECT_EQ(system.console, ".\n>>> b.");
+}
+
+}  // namespace
+}  // namespace pipmark::testing
