@@ -15,13 +15,13 @@ struct Invocation {
     bool commandMissing = false;
 };
 
+// The usage error's message.
+inline constexpr const char* kCommandMissingMessage = "pipmark: cannot run a command: none follows --\n";
+
 // args[0] is the program's name. A -- as the first argument (followed by a
 // command) or as the second starts the run mode; `pipmark --` alone logs to
 // a file named --, and arguments after the log file's name that do not
 // start with -- are ignored, as before the run mode.
-// The usage error's message.
-inline constexpr const char* kCommandMissingMessage = "pipmark: cannot run a command: none follows --\n";
-
 Invocation readArguments(const std::vector<std::string>& args);
 
 }  // namespace pipmark
