@@ -18,7 +18,8 @@ constexpr std::size_t max_list_bytes = 1048576;
 struct list_reading {
     int error = 0;           // 0, or the errno of a read that failed
     bool too_long = false;   // the file holds more than max_list_bytes: read only in part
-    int networks_named = 0;  // lines that named a network (or a comment that holds the separator)
+    int networks_named = 0;  // lines that named a network or looked like one (or a comment that holds the separator)
+    int not_searched = 0;    // lines (pieces) that named or looked like a network and were said not searched
 };
 
 // Reads the file to its end, line by line (a line ends in LF, CR LF or a

@@ -19,13 +19,14 @@ protected:
     fake_system net;
     captured_file console;
     std::vector<net_addr> found;
+    std::vector<std::uint32_t> not_listed;
     bool run_must_end = false;
 
-    int query(const char* local, const char* bcast) {
+    int query(const char* local, const char* bcast, const char* mask = "255.255.0.0") {
         net_addr out{address_family_ipv4, 0, parse_dotted(local)};
         net_addr bc{};
         bc.addr = parse_dotted(bcast);
-        return query_lantronix(net, console.file, out, bc, &found, &run_must_end);
+        return query_lantronix(net, console.file, out, bc, parse_dotted(mask), &found, &not_listed, &run_must_end);
     }
 
     std::vector<std::string> found_text() const {
@@ -192,8 +193,10 @@ TEST(ExchangeSend, FailedSendIsReportedOnTheErrorStreamToo) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> not_listed;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &not_listed, &must_end),
                   exchange_result::send_failed);
         EXPECT_EQ(out.text(), "sendto() failed with error code : 10051");
         EXPECT_EQ(sys.errors_out.text(),
@@ -225,8 +228,10 @@ TEST_F(Exchange, RepliesLostToAFullReceiveQueueAreCounted) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> refused;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &refused, &must_end),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), c.found);
         EXPECT_EQ(sys.errors_out.text(), c.errors);
@@ -273,9 +278,11 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> refused;
         const std::int64_t start = sys.now_ms;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &refused, &must_end),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), 20u);
         // As without a step: 2000 - 250 ms, to the first reading past it.
@@ -292,8 +299,10 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
 int exchange_on(fake_system& sys, captured_file& out, const char* local, const char* bcast,
                 std::vector<net_addr>* devices) {
     bool must_end = false;
+    std::vector<std::uint32_t> not_listed;
     return query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(local)},
-                           net_addr{0, 0, parse_dotted(bcast)}, devices, &must_end);
+                           net_addr{0, 0, parse_dotted(bcast)}, parse_dotted("255.255.0.0"), devices, &not_listed,
+                           &must_end);
 }
 
 // 0.0.0.0 is no network's broadcast address (host addresses beyond the
