@@ -90,8 +90,7 @@ void hand_over_not_listed(system_api& net, const not_listed_sources& refused, ne
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
 int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
-                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed,
-                    bool* run_must_end) {
+                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end) {
     *run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
@@ -227,10 +226,10 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         net.close_socket(s);
         show(net, console, narration);
         hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
-        warn_cannot(net,
-                    std::string(failed_action) + " to the query to " + format_dotted(bc.addr).text + " (" +
-                        failed_call + ")",
-                    socket_error_reason(net, error), "; the run ends");
+        warn_cannot(
+            net,
+            std::string(failed_action) + " to the query to " + format_dotted(bc.addr).text + " (" + failed_call + ")",
+            socket_error_reason(net, error), "; the run ends");
         *run_must_end = true;
         return exchange_result::done;
     }

@@ -50,7 +50,6 @@ int exchange_receive_buffer();
 // status 1. What the window rides out (nothing queued after all, an
 // interruption, an ICMP error reported on the socket) ends nothing.
 int query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
-                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed,
-                    bool* run_must_end);
+                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end);
 
 }  // namespace trawlnet

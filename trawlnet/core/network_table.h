@@ -13,8 +13,8 @@ namespace trawlnet {
 constexpr int amount = 5;
 
 struct network_table {
-    net_addr localsockets[amount];  // address to bind to; address_none marks an unset entry
-    net_addr bcast_addrs[amount];   // only .addr is used: where the query goes
+    net_addr localsockets[amount];   // address to bind to; address_none marks an unset entry
+    net_addr bcast_addrs[amount];    // only .addr is used: where the query goes
     std::uint32_t netmasks[amount];  // the mask, which tells the network's own hosts from other sources
     int current_ip = 0;              // entries filled from the list file or the adapter list
 };

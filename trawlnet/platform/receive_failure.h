@@ -10,10 +10,10 @@ namespace trawlnet {
 // The few Winsock error codes the rule tells apart (winsock2.h's values), so
 // that the Windows rule builds and is tested on every system.
 namespace wsa_error {
-inline constexpr int interrupted = 10004;     // WSAEINTR
-inline constexpr int would_block = 10035;     // WSAEWOULDBLOCK
-inline constexpr int message_size = 10040;    // WSAEMSGSIZE
-inline constexpr int network_reset = 10052;   // WSAENETRESET
+inline constexpr int interrupted = 10004;       // WSAEINTR
+inline constexpr int would_block = 10035;       // WSAEWOULDBLOCK
+inline constexpr int message_size = 10040;      // WSAEMSGSIZE
+inline constexpr int network_reset = 10052;     // WSAENETRESET
 inline constexpr int connection_reset = 10054;  // WSAECONNRESET
 }  // namespace wsa_error
 
