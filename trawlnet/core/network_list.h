@@ -35,8 +35,10 @@ struct list_reading {
 // UTF-8 byte-order mark at the start is skipped; any other byte is taken as
 // it is. Every piece that holds the separator and whose network is not
 // searched gets one line on the error stream, naming path, the line's
-// number and text and why. A directory opens on Linux but cannot
-// be read: error says so.
+// number and text and why, and so does every line without the separator
+// that holds four numbers joined by dots (a network written wrong, which
+// counts as one named). A directory opens on Linux but cannot be read:
+// error says so.
 list_reading read_network_list(std::FILE* ipstobelisted, const std::string& path, network_table* table,
                                system_api& sys);
 
