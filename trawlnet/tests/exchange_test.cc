@@ -457,13 +457,21 @@ TEST(ExchangeReceive, RidesOutWhatOnlyDelaysAReplyAndEndsTheRunOnALastingFailure
         EXPECT_EQ(format_dotted(devices[0].addr).text, std::string("10.1.0.7"));
         const std::string call = c.call == socket_call::wait ? wait_call_name : "recvfrom";
         const std::string code = std::to_string(c.answer.code);
-        EXPECT_TRUE(
-            text.ends_with("10.1.0.7 \nreceived at: 1700000000 \n" + call + "() failed with error code : " + code))
-            << text;
-        EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot " +
-                                             std::string(c.call == socket_call::wait ? "wait for" : "read") +
-                                             " a reply to the query to 10.1.255.255 (" + call + "): socket error " +
-                                             code + " (error " + code + "); the run ends\n");
+        std::string narration_end = "10.1.0.7 \nreceived at: 1700000000 \n";
+        narration_end += call;
+        narration_end += "() failed with error code : ";
+        narration_end += code;
+        EXPECT_TRUE(text.ends_with(narration_end)) << text;
+        std::string message = "trawlnet: cannot ";
+        message += c.call == socket_call::wait ? "wait for" : "read";
+        message += " a reply to the query to 10.1.255.255 (";
+        message += call;
+        message += "): socket error ";
+        message += code;
+        message += " (error ";
+        message += code;
+        message += "); the run ends\n";
+        EXPECT_EQ(sys.errors_out.text(), message);
     }
 }
 

@@ -549,26 +549,26 @@ TEST_F(Finder, WaitOrPeekThatFailsForGoodEndsTheRunWithTheDevicesTakenBefore) {
 TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
     const struct {
         const char* what;
-        bool adapters;
-        std::vector<fake_datagram> first_network;  // replies to the first network's query
+        const char* source;  // of the reply to the first network's query
         const char* found;
-        bool said;  // on standard error
         int status;
+        bool adapters;  // without arguments: the adapter list's networks
+        bool said;      // on standard error
     } cases[] = {
-        {"a host of the other network", false, {reply_from("10.2.0.9")}, "10.2.0.9 \n", true, 0},
-        {"an address no network searched holds", false, {reply_from("10.9.9.9")}, "10.2.0.9 \n", true, 2},
-        {"the network's own address", false, {reply_from("10.1.0.0")}, "10.2.0.9 \n", true, 2},
-        {"the other network's broadcast address", false, {reply_from("10.2.255.255")}, "10.2.0.9 \n", true, 2},
-        {"an adapter's network, from outside", true, {reply_from("10.9.9.9")}, "", true, 2},
-        {"an adapter's network, from its broadcast address", true, {reply_from("10.1.255.255")}, "", true, 2},
-        {"an adapter's network, from a host", true, {reply_from("10.1.3.4")}, "10.1.3.4 \n", false, 0},
+        {"a host of the other network", "10.2.0.9", "10.2.0.9 \n", 0, false, true},
+        {"an address no network searched holds", "10.9.9.9", "10.2.0.9 \n", 2, false, true},
+        {"the network's own address", "10.1.0.0", "10.2.0.9 \n", 2, false, true},
+        {"the other network's broadcast address", "10.2.255.255", "10.2.0.9 \n", 2, false, true},
+        {"an adapter's network, from outside", "10.9.9.9", "", 2, true, true},
+        {"an adapter's network, from its broadcast address", "10.1.255.255", "", 2, true, true},
+        {"an adapter's network, from a host", "10.1.3.4", "10.1.3.4 \n", 0, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
         fake_system sys;
         sys.adapters = {fake_adapter(1, "10.1.0.1", "255.255.0.0")};
-        sys.replies_to["10.1.255.255"] = c.first_network;
+        sys.replies_to["10.1.255.255"] = {reply_from(c.source)};
         sys.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
         std::vector<std::string> args = {"trawlnet"};
         if (!c.adapters) args.push_back(path("nets.txt"));
@@ -578,7 +578,7 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
             c.adapters ? console_devices(sys.console_out.text()) : read_whole_file(dir.path / "found.txt");
         EXPECT_EQ(found, c.adapters ? c.found : as_text_file(c.found));
         const bool said =
-            sys.errors_out.text().find("trawlnet: the reply from " + c.first_network[0].from +
+            sys.errors_out.text().find(std::string("trawlnet: the reply from ") + c.source +
                                        " on network 10.1.0.1 (mask 255.255.0.0) is not listed: ") != std::string::npos;
         EXPECT_EQ(said, c.said) << sys.errors_out.text();
     }
