@@ -1,8 +1,9 @@
 // Fuzz target: the network list reader, on any bytes of any length, against
 // the stand-in system. The table sits alone on the heap, so that
 // AddressSanitizer sees any write past it; a text without " : " (in bytes,
-// or in UTF-16 of either order) must enter nothing and name no network, and
-// every network entered is one named.
+// or in UTF-16 of either order) must enter nothing, and names a network only
+// for a line it says is not searched (one that looks like a network); every
+// network entered is one named.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool separator = text.find(" : ") != std::string_view::npos ||
                            text.find(std::string_view(" \0:\0 ", 5)) != std::string_view::npos ||
                            text.find(std::string_view("\0 \0:\0 ", 6)) != std::string_view::npos;
-    if (!separator && reading.networks_named != 0) __builtin_trap();
+    if (!separator && (table->current_ip != 0 || reading.networks_named != reading.not_searched)) __builtin_trap();
     return 0;
 }

@@ -115,11 +115,15 @@ ver >nul
 "%HERE%trawlnet.exe" "%LIST%" "%DEVICES%" >"%NARRATION%" 2>"%FINDER_ERRORS%"
 set "FINDER_RC=%errorlevel%"
 if exist "%FINDER_ERRORS%" type "%FINDER_ERRORS%"
-rem Any errorlevel but 0: "if errorlevel 1" would miss the negative ones.
+rem 2: the search completed, but not as the list named; its lines, checked
+rem below, say why. Any other errorlevel but 0: "if errorlevel 1" would miss
+rem the negative ones.
+if "%FINDER_RC%"=="2" goto finder_completed
 if %FINDER_RC% neq 0 (
     echo trawlnet failed ^(errorlevel %FINDER_RC%^): see the message above and "%NARRATION%". Nothing was updated.
     exit /b 2
 )
+:finder_completed
 if not exist "%DEVICES%" (
     echo trawlnet did not run or made no device list ^(see the message above and "%NARRATION%"^): nothing was updated.
     exit /b 2

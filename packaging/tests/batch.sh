@@ -4,7 +4,7 @@
 # simulated device on each network: 198.51.100.10 and 203.0.113.20. The
 # stand-in update command only prints, so "updating" a device sends nothing.
 #   named      a list naming network A: A's device updated, B's not
-#   typo       a list that names no network: nothing updated, errorlevel 5
+#   typo       a list whose one line is a typo: nothing updated, errorlevel 5
 #   unsearched a good line and one trawlnet does not search: errorlevel 5
 #              (with a trawlnet that says so on stderr)
 #   adapters   /all-adapters: every adapter's network, on purpose
@@ -25,7 +25,7 @@
 #   mutated    the completion check's text changed: a good update fails
 #   no-find    find.exe cannot run (errorlevel 9009) or fails (errorlevel 2,
 #              a stand-in): errorlevel 6, nothing updated, with a typo list
-#              that would otherwise search every adapter
+#              whose line trawlnet does not search
 #   comment    comment lines are shown and left out, the run goes on; with
 #              a line not searched beside them, it stops (errorlevel 5)
 #   labelless  a line with no label before the separator: errorlevel 5
@@ -112,13 +112,13 @@ expect_updated named "198.51.100.10 "
 expect_line named "1 device(s) found, 0 failed."
 stop_sims
 
-echo "== typo: a list that names no network updates nothing"
+echo "== typo: a list whose one line is a typo updates nothing"
 printf 'LAN A:198.51.100.1 255.255.255.0\r\n' >"$pkg/typo.txt"
 start_both_sims typo
 run_batch typo "$pkg" update-devices.bat typo.txt
 expect_eq "typo: errorlevel" 5 "$status"
 expect_updated typo ""
-expect_line typo 'trawlnet: the network list file "typo.txt" names no network; the adapter list is searched instead'
+expect_line typo 'trawlnet: line 1 of the network list file "typo.txt" is not searched: not in the form LABEL : ADDRESS MASK: "LAN A:198.51.100.1 255.255.255.0"'
 expect_line typo 'The network list file "typo.txt" was not searched as written (trawlnet'"'"'s lines above say why): nothing was updated.'
 stop_sims
 
@@ -336,8 +336,8 @@ mkdir -p "$work/no-find-root/System32" "$work/failing-find-root/System32"
 cp "$failing_find" "$work/failing-find-root/System32/find.exe"
 for root in no-find-root failing-find-root; do
   start_both_sims "$root"
-  # The typo list names no network: trawlnet searches every adapter, and only
-  # the check of its messages stops the updates.
+  # trawlnet does not search the typo list's line and says so (status 2):
+  # only the check of its messages stops the updates.
   # "X& " rather than "X &": the blank would be part of the value.
   run_batch "$root" "$pkg" set "SystemRoot=$(windows_path "$work/$root")&" update-devices.bat typo.txt
   stop_sims

@@ -1,9 +1,11 @@
 #include "core/exchange.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "core/network_table.h"
 #include "core/report.h"
 
 #ifndef TRAWLNET_RECEIVE_BUFFER
@@ -13,12 +15,13 @@
 namespace trawlnet {
 namespace {
 
-// A peek that fails although the socket was reported readable would be
-// retried at once; this pause keeps a lasting error from spinning.
-constexpr int failed_peek_pause_ms = 10;
+// A socket reported readable that then has nothing to give (a datagram
+// dropped after all, an ICMP error's report) would be asked again at once;
+// this pause keeps that from spinning.
+constexpr int nothing_after_all_pause_ms = 10;
 
-void pause_after_failure(system_api& net, int remaining_ms) {
-    net.sleep_ms(remaining_ms < failed_peek_pause_ms ? remaining_ms : failed_peek_pause_ms);
+void pause_after_nothing(system_api& net, int remaining_ms) {
+    net.sleep_ms(remaining_ms < nothing_after_all_pause_ms ? remaining_ms : nothing_after_all_pause_ms);
 }
 
 // Appends printf-formatted text to the exchange's narration.
@@ -33,13 +36,6 @@ void say(std::string* narration, const char* format, ...) {
 // so that a console that does not take output cannot hold up the window.
 // A failing console is the driver's to notice.
 void show(system_api& net, std::FILE* console, const std::string& narration) { say_text(net, console, narration); }
-
-// Sources no device can have: the wildcard, the limited broadcast and the
-// entry's own broadcast address (a datagram sent from it would be taken for
-// every device at once).
-bool impossible_source(std::uint32_t source, std::uint32_t bcast) {
-    return source == 0 || source == address_none || source == bcast;
-}
 
 void say_reply(std::string* narration, const unsigned char* buf, int received, const net_addr& from) {
     int text_len = 0;
@@ -65,12 +61,36 @@ std::string socket_error_reason(system_api& net, int code) {
     return text;
 }
 
+// The sources of a window's replies that are not listed, each once, with why.
+struct not_listed_sources {
+    std::vector<std::uint32_t> sources;
+    std::vector<const char*> reasons;
+};
+
+void note_not_listed(not_listed_sources* refused, std::uint32_t source, const char* why) {
+    if (std::find(refused->sources.begin(), refused->sources.end(), source) != refused->sources.end()) return;
+    refused->sources.push_back(source);
+    refused->reasons.push_back(why);
+}
+
+// One line on the error stream for each source not listed; the sources go to
+// the driver, which decides whether any device was left unreachable.
+void hand_over_not_listed(system_api& net, const not_listed_sources& refused, net_addr local, std::uint32_t netmask,
+                          std::vector<std::uint32_t>* not_listed) {
+    for (std::size_t i = 0; i < refused.sources.size(); ++i) {
+        warn(net, std::string("the reply from ") + format_dotted(refused.sources[i]).text + " on network " +
+                      format_dotted(local.addr).text + " (mask " + format_dotted(netmask).text +
+                      ") is not listed: " + refused.reasons[i]);
+    }
+    not_listed->insert(not_listed->end(), refused.sources.begin(), refused.sources.end());
+}
+
 }  // namespace
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                    std::vector<net_addr>* sockaddr_found, bool* run_must_end) {
+int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
+                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end) {
     *run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
@@ -130,6 +150,11 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     const std::int64_t starttime = start_ms / 1000;
     std::int64_t currtime = 0;  // wall-clock seconds, read with every reading of the window's clock
     say(&narration, "start reception: %lu \n", static_cast<unsigned long>(starttime));
+    // Sources not listed, each said once when the window has closed.
+    not_listed_sources refused;
+    // A failure the window cannot ride out: the call that failed and what it was for.
+    const char* failed_call = nullptr;
+    const char* failed_action = nullptr;
 
     // The window closes two whole seconds past the start's second, measured
     // on the steady clock: a wall clock stepped by hand or by time
@@ -149,33 +174,42 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         const int ready = net.wait_readable(s, remaining);
         if (ready == 0) continue;
         if (ready < 0) {
-            pause_after_failure(net, remaining);
-            continue;
+            failed_call = wait_call_name;
+            failed_action = "wait for a reply";
+            break;
         }
         const int receivedbytes = net.receive_from(s, buf, sizeof buf, true, &si_other);
-        if (receivedbytes < 0) {
-            pause_after_failure(net, remaining);
+        if (receivedbytes == receive_nothing) {
+            pause_after_nothing(net, remaining);
             continue;
+        }
+        if (receivedbytes < 0) {
+            failed_call = "recvfrom";
+            failed_action = "read a reply";
+            break;
         }
         // Taken in any case: a datagram left at the head of the queue would
         // hide every reply behind it.
         const int received = net.receive_from(s, buf, sizeof buf, false, &si_other);
+        if (received == receive_nothing) {
+            pause_after_nothing(net, remaining);
+            continue;
+        }
         if (received < 0) {
-            const int error = net.last_socket_error();
-            say(&narration, "recvfrom() failed with error code : %d", error);
-            net.close_socket(s);
-            show(net, console, narration);
-            warn_cannot(net, std::string("read a reply to the query to ") + format_dotted(bc.addr).text + " (recvfrom)",
-                        socket_error_reason(net, error), "; the run ends");
-            *run_must_end = true;
-            return exchange_result::done;
+            failed_call = "recvfrom";
+            failed_action = "read a reply";
+            break;
         }
         if (received <= shortest_non_reply) {
             std::memset(buf, 0, sizeof buf);
             continue;
         }
-        if (impossible_source(si_other.addr, bc.addr)) {
+        // Only a host of the network is a device that can be reached where
+        // it answered: an update sent to another address goes by routing to
+        // whatever holds it, maybe on a network the operator left out.
+        if (const char* why = not_a_host_reason(si_other.addr, sockaddr_out.addr, netmask); why != nullptr) {
             say(&narration, "reply from %s ignored: not a device's address \n", format_dotted(si_other.addr).text);
+            note_not_listed(&refused, si_other.addr, why);
             std::memset(buf, 0, sizeof buf);
             continue;
         }
@@ -185,10 +219,25 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         currtime = net.wall_clock_ms() / 1000;
         say(&narration, "received at: %lu \n", static_cast<unsigned long>(currtime));
     }
+    if (failed_call != nullptr) {
+        // The run ends; the devices found up to then are listed all the same.
+        const int error = net.last_socket_error();
+        say(&narration, "%s() failed with error code : %d", failed_call, error);
+        net.close_socket(s);
+        show(net, console, narration);
+        hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
+        warn_cannot(
+            net,
+            std::string(failed_action) + " to the query to " + format_dotted(bc.addr).text + " (" + failed_call + ")",
+            socket_error_reason(net, error), "; the run ends");
+        *run_must_end = true;
+        return exchange_result::done;
+    }
     say(&narration, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
     const int lost = net.receive_queue_drops(s);
     net.close_socket(s);
     show(net, console, narration);
+    hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
     if (lost > 0) {
         warn(net, std::to_string(lost) + " replies to the query to " + format_dotted(bc.addr).text +
                       " were lost: the receive queue overflowed");

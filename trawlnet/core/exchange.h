@@ -36,15 +36,20 @@ int exchange_receive_buffer();
 // whose broadcast address is 0.0.0.0 sends nothing and waits no window, and
 // the narration says so. When the socket cannot be bound to sockaddr_out,
 // the error stream says so and the query leaves from the source the system
-// picks. A reply from 0.0.0.0, 255.255.255.255 or bc's address is not a
-// device's: it is named in the narration and not kept. The narration is
-// written to console once the window has closed; what cannot be left to it
-// (a failed send, replies lost to a full receive queue) also goes to the
-// error stream.
-// *run_must_end becomes true when the socket could not be made or a reply not
-// read (the result is then done, the window being over): the driver lists
-// what was found and ends the run with status 1.
-int query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc,
-                    std::vector<net_addr>* sockaddr_found, bool* run_must_end);
+// picks. A reply whose source is not a host of the network (sockaddr_out's
+// address and netmask: outside it, or its own or its broadcast address) is
+// not a device's: it is named in the narration and not kept, its source is
+// appended to not_listed, and the error stream names it once per window.
+// The narration is written to console once the window has closed; what
+// cannot be left to it (a failed send, a source not listed, replies lost to a
+// full receive queue, a failure that ends the run) also goes to the error
+// stream.
+// *run_must_end becomes true when the socket could not be made, or the wait
+// for a reply or its reading failed for good (the result is then done, the
+// window being over): the driver lists what was found and ends the run with
+// status 1. What the window rides out (nothing queued after all, an
+// interruption, an ICMP error reported on the socket) ends nothing.
+int query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
+                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end);
 
 }  // namespace trawlnet

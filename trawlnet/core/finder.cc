@@ -49,8 +49,9 @@ bool take_adapter_list(system_api& sys, network_table* table) {
         say(sys, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
         const std::uint32_t local = parse_dotted(a.ip_address);
         if (local == 0) continue;
-        const std::uint32_t bcast = local | ~parse_dotted(a.ip_mask);
-        const entry_outcome outcome = enter_network(table, local, bcast, sys);
+        const std::uint32_t netmask = parse_dotted(a.ip_mask);
+        const std::uint32_t bcast = local | ~netmask;
+        const entry_outcome outcome = enter_network(table, local, netmask, sys);
         if (outcome != entry_outcome::entered) {
             warn(sys, std::string("network ") + format_dotted(local).text + " (broadcast " + format_dotted(bcast).text +
                           ") left out: " + left_out_reason(outcome));
@@ -192,6 +193,9 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
 
     std::FILE* ipstobelisted = nullptr;
     bool use_adapters = true;
+    // The run completes, but not as the list named: a line of it that names
+    // a network, or looks like one, was not searched (status 2).
+    bool not_as_named = false;
     if (argc > 1) {
         // A redirection to the list (trawlnet nets.txt > nets.txt) has
         // emptied it before the run, or would write the narration into it.
@@ -219,6 +223,7 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
             close_file(ipstobelisted);
             return 1;
         }
+        not_as_named = list.not_searched > 0;
         if (list.networks_named > 0) {
             // The operator's list decides where queries go, also when none
             // of its networks can be searched.
@@ -268,9 +273,11 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
         }
     }
 
+    std::vector<std::uint32_t> not_listed;
     for (int i = 0; i < amount; ++i) {
         bool run_must_end = false;
-        query_lantronix(sys, console, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips, &run_must_end);
+        query_lantronix(sys, console, table.localsockets[i], table.bcast_addrs[i], table.netmasks[i], &lantronix_ips,
+                        &not_listed, &run_must_end);
         // What an exchange found before it failed is listed all the same.
         list_devices(sys, &devices, lantronix_ips);
         lantronix_ips.clear();
@@ -284,6 +291,12 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     close_file(ipstobelisted);
     if (!close_device_list(sys, &devices)) returnval = 1;
     if (devices.status != 0) returnval = 1;
+    // A source not listed that no network of this run reaches as a host is a
+    // device the run could not list anywhere.
+    for (const std::uint32_t source : not_listed) {
+        if (!is_host_of_a_searched_network(table, source)) not_as_named = true;
+    }
+    if (returnval == 0 && not_as_named) returnval = 2;
     return returnval;
 }
 

@@ -119,8 +119,55 @@ void start_source(list_source* src) {
     }
 }
 
-// Where words end: the blanks of a line (a line end never is inside one).
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Where words end: blanks and tabs, and the line's end (the LF a piece's
+// text keeps).
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Four numbers joined by dots: digits only, of any length and value.
+bool is_four_numbers(std::string_view run) {
+    int numbers = 0;
+    std::size_t digits = 0;
+    for (const char c : run) {
+        if (c != '.') {
+            ++digits;
+            continue;
+        }
+        if (digits == 0) return false;
+        ++numbers;
+        digits = 0;
+    }
+    return digits > 0 && numbers == 3;
+}
+
+// Where the first four numbers joined by dots begin in text, with no digit
+// or dot right before or after them (whatever else stands there: a colon, a
+// slash, a letter), or npos. Such text looks like an address, whatever the
+// line around it.
+std::size_t find_four_numbers(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_digit(text[at]) && text[at] != '.') {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.'))
+            ++end;
+        if (is_four_numbers(text.substr(at, end - at))) return at;
+        at = end;
+    }
+    return std::string_view::npos;
+}
+
+// A word's address: dotted decimal and nothing else in it.
+std::uint32_t word_address(std::string_view word) {
+    for (const char c : word) {
+        if (!is_digit(c) && c != '.') return address_none;
+    }
+    return parse_dotted(word);
+}
 
 // A comment begins, after blanks and tabs, with "#" or ";".
 bool is_comment(std::string_view line) {
@@ -133,6 +180,18 @@ std::size_t word_end(std::string_view text, std::size_t from) {
     while (from < text.size() && !is_blank(text[from]))
         ++from;
     return from;
+}
+
+// The mask: the first whole word from from on that starts with "255.", or npos.
+std::size_t find_mask(std::string_view text, std::size_t from) {
+    std::size_t at = from;
+    for (;;) {
+        while (at < text.size() && is_blank(text[at]))
+            ++at;
+        if (at >= text.size()) return std::string_view::npos;
+        if (text.substr(at).starts_with("255.")) return at;
+        at = word_end(text, at);
+    }
 }
 
 // The address a host can have: not in 0.0.0.0/8 ("this network"), not
@@ -169,6 +228,7 @@ struct list_state {
     system_api& sys;
     const std::string& path;
     int networks_named = 0;
+    int not_searched = 0;  // lines (pieces) said not searched
 };
 
 std::string piece_text(const piece& p) {
@@ -181,6 +241,7 @@ std::string piece_text(const piece& p) {
 // stream, with the piece as written (its line end left out), safe for a
 // terminal. A line read in pieces is named by its number and the piece.
 void warn_not_searched(list_state& list, const piece& p, const std::string& reason) {
+    ++list.not_searched;
     warn(list.sys, "line " + std::to_string(p.line) + " of the network list file \"" + path_text(list.path) +
                        "\" is not searched: " + reason + ": \"" + piece_text(p) + "\"");
 }
@@ -192,6 +253,7 @@ std::string unset_reason(std::string_view address) {
 }
 
 constexpr const char* cut_reason = "longer than 255 bytes";
+constexpr const char* form_reason = "not in the form LABEL : ADDRESS MASK";
 
 void say_left_out(system_api& sys, std::uint32_t local, std::uint32_t bcast, const std::string& reason) {
     say(sys, "network %s (broadcast %s) left out: %s \n", format_dotted(local).text, format_dotted(bcast).text,
@@ -207,14 +269,17 @@ bool separator_cut(const piece& p) {
     return false;
 }
 
-void read_piece(list_state& list, const piece& p) {
+// Reads one piece of a line that holds the separator. four_numbers: the line
+// holds four numbers joined by dots, so that it counts as a network named
+// even when it names none.
+void read_piece(list_state& list, const piece& p, bool four_numbers) {
     system_api& sys = list.sys;
     const std::string_view text(p.text.data() + p.start, p.end - p.start);
-    // More of the line follows the piece, and whether it goes on with the word
-    // that the piece ends in. A word that reaches a cut is only part of what
-    // was written: nothing is built from it.
+    // The separator, address and mask are read in the whole line, so that
+    // a word that reaches past the piece is seen whole: a word the cut splits
+    // is only part of what was written, and nothing is built from it.
+    const std::string_view line(p.text.data(), p.content_len);
     const bool more = p.end < p.content_len;
-    const bool word_cut = more && !is_blank(p.text[p.end]);
 
     const std::size_t separator = text.find(" : ");
     if (separator == std::string_view::npos) {
@@ -224,63 +289,66 @@ void read_piece(list_state& list, const piece& p) {
         }
         return;
     }
-    if (separator == 0) {
-        // The label is missing, or (in a later piece) it is in the piece before.
+    if (text.substr(0, separator).find_first_not_of(" \t") == std::string_view::npos) {
+        // The label is missing, or blanks only, or (in a later piece) it is
+        // in the piece before.
         ++list.networks_named;
         warn_not_searched(list, p, p.start == 0 ? "it has no label" : cut_reason);
         return;
     }
     say(sys, "located %d \n", static_cast<int>(separator));
 
-    const std::size_t address_at = separator + 3;
     char ipaddress[window_size + 1] = {};
     std::size_t window_len = 0;
-    while (window_len < window_size && address_at + window_len < text.size() && text[address_at + window_len] != '\0') {
-        ipaddress[window_len] = text[address_at + window_len];
+    const std::size_t window_at = separator + 3;
+    while (window_len < window_size && window_at + window_len < text.size() && text[window_at + window_len] != '\0') {
+        ipaddress[window_len] = text[window_at + window_len];
         ++window_len;
     }
     if (char* blank = std::strchr(ipaddress, ' ')) *blank = '\n';
     say(sys, " %s \n", ipaddress);
 
     // The address is the whole word after the separator, and the mask is
-    // looked for after it, so that "255." inside the address or the label is
-    // not taken for it.
-    const std::size_t address_end = word_end(text, address_at);
-    const std::string_view address = text.substr(address_at, address_end - address_at);
-    if (address_end == text.size() && word_cut) {
+    // the first whole word after it that starts with "255.", so that "255."
+    // inside the address, the label or another word is not taken for it.
+    const std::size_t address_at = p.start + window_at;
+    const std::size_t address_end = word_end(line, address_at);
+    const std::string_view address = line.substr(address_at, address_end - address_at);
+    if (address_end > p.end) {
         ++list.networks_named;
         warn_not_searched(list, p, cut_reason);
         return;
     }
-    const std::size_t mask_at = text.find("255.", address_end);
+    const std::size_t mask_at = find_mask(line, address_end);
     if (mask_at == std::string_view::npos) {
-        if (more && p.text.find("255.", p.start + address_end) != std::string::npos) {
-            // The mask is in the next piece, or cut in two.
-            ++list.networks_named;
-            warn_not_searched(list, p, cut_reason);
-            return;
-        }
         // Such lines are mostly notes or other command output ("Gateway : ..."):
         // they must not take up entries that real networks further down need.
         say(sys, "no mask (255.x.x.x) after the address: line skipped \n");
+        if (four_numbers) ++list.networks_named;
         warn_not_searched(list, p,
                           address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address");
         return;
     }
-    const std::size_t mask_end = word_end(text, mask_at);
-    const std::string_view mask_word = text.substr(mask_at, mask_end - mask_at);
+    if (mask_at + 4 > p.end) {
+        // The mask is in the next piece, or its "255." cut in two.
+        ++list.networks_named;
+        warn_not_searched(list, p, cut_reason);
+        return;
+    }
+    const std::size_t mask_end = word_end(line, mask_at);
+    const std::string_view mask_word = line.substr(mask_at, mask_end - mask_at);
     char mask[window_size + 1] = {};
-    for (std::size_t i = 0; i < window_size && mask_at + i < text.size() && text[mask_at + i] != '\0'; ++i)
-        mask[i] = text[mask_at + i];
+    for (std::size_t i = 0; i < window_size && mask_at + i < p.end && p.text[mask_at + i] != '\0'; ++i)
+        mask[i] = p.text[mask_at + i];
     say(sys, "mask: %s \n", mask);
     ++list.networks_named;
-    if (mask_end == text.size() && word_cut) {
+    if (mask_end > p.end) {
         warn_not_searched(list, p, cut_reason);
         return;
     }
 
-    std::uint32_t local = parse_dotted(address);
-    const std::uint32_t netmask = parse_dotted(mask_word);
+    std::uint32_t local = word_address(address);
+    const std::uint32_t netmask = word_address(mask_word);
     if (list.table->current_ip >= amount) {
         // A sixth network is left out whatever else is wrong with it.
         const std::string reason = left_out_reason(entry_outcome::table_full);
@@ -307,7 +375,7 @@ void read_piece(list_state& list, const piece& p) {
         return;
     }
     const std::uint32_t bcast = local | ~netmask;
-    const entry_outcome outcome = enter_network(list.table, local, bcast, sys);
+    const entry_outcome outcome = enter_network(list.table, local, netmask, sys);
     if (outcome != entry_outcome::entered) {
         warn_not_searched(list, p, left_out_reason(outcome));
         return;
@@ -348,16 +416,29 @@ bool read_line(list_source* src, std::string* text, bool* ended, std::size_t* bu
 }
 
 // Echoes a line piece by piece, each as "%s \n" (up to a NUL byte, as ever),
-// and reads each piece; a comment is only echoed, and said once.
+// and reads each piece; a comment is only echoed, and said once. A line
+// without the separator that holds four numbers joined by dots (a typo of
+// the separator, most likely) is said once, with the piece they begin in.
 void read_line_pieces(list_state& list, std::string& text, bool ended, int line) {
     const std::size_t content_len = text.size();
     const bool comment = is_comment(text);
+    const bool has_separator = text.find(" : ") != std::string::npos;
+    const std::size_t numbers_at = comment ? std::string::npos : find_four_numbers(text);
     if (ended) text.push_back('\n');
     for (std::size_t start = 0; start < text.size(); start += piece_size) {
         const std::size_t end = std::min(text.size(), start + piece_size);
         const std::string echo(text, start, end - start);
         say(list.sys, "%s \n", echo.c_str());
-        if (!comment) read_piece(list, piece{text, start, end, content_len, line});
+        if (!comment && has_separator)
+            read_piece(list, piece{text, start, end, content_len, line}, numbers_at != std::string::npos);
+    }
+    if (!comment && !has_separator && numbers_at != std::string::npos) {
+        // It counts as a network named, so that a file of such lines
+        // searches nothing rather than every adapter.
+        ++list.networks_named;
+        const std::size_t start = numbers_at / piece_size * piece_size;
+        warn_not_searched(list, piece{text, start, std::min(text.size(), start + piece_size), content_len, line},
+                          form_reason);
     }
     if (!comment) return;
     // A commented-out network still limits the search to the list's networks.
@@ -383,6 +464,7 @@ list_reading read_network_list(std::FILE* ipstobelisted, const std::string& path
     for (int line = 1; read_line(&src, &text, &ended, &budget, &over); ++line)
         read_line_pieces(list, text, ended, line);
     result.networks_named = list.networks_named;
+    result.not_searched = list.not_searched;
     result.too_long = over;
     if (std::ferror(ipstobelisted)) result.error = errno != 0 ? errno : EIO;
     return result;

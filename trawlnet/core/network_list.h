@@ -18,7 +18,8 @@ constexpr std::size_t max_list_bytes = 1048576;
 struct list_reading {
     int error = 0;           // 0, or the errno of a read that failed
     bool too_long = false;   // the file holds more than max_list_bytes: read only in part
-    int networks_named = 0;  // lines that named a network (or a comment that holds the separator)
+    int networks_named = 0;  // lines that named a network or looked like one (or a comment that holds the separator)
+    int not_searched = 0;    // lines (pieces) that named or looked like a network and were said not searched
 };
 
 // Reads the file to its end, line by line (a line ends in LF, CR LF or a
@@ -34,8 +35,10 @@ struct list_reading {
 // UTF-8 byte-order mark at the start is skipped; any other byte is taken as
 // it is. Every piece that holds the separator and whose network is not
 // searched gets one line on the error stream, naming path, the line's
-// number and text and why. A directory opens on Linux but cannot
-// be read: error says so.
+// number and text and why, and so does every line without the separator
+// that holds four numbers joined by dots (a network written wrong, which
+// counts as one named). A directory opens on Linux but cannot be read:
+// error says so.
 list_reading read_network_list(std::FILE* ipstobelisted, const std::string& path, network_table* table,
                                system_api& sys);
 

@@ -1,5 +1,6 @@
 #include "core/network_table.h"
 
+#include <bit>
 #include <string>
 
 #include "core/report.h"
@@ -15,7 +16,8 @@ void clear_network_table(network_table* table) {
     }
 }
 
-entry_outcome enter_network(network_table* table, std::uint32_t local, std::uint32_t bcast, system_api& sys) {
+entry_outcome enter_network(network_table* table, std::uint32_t local, std::uint32_t netmask, system_api& sys) {
+    const std::uint32_t bcast = local | ~netmask;
     entry_outcome outcome = entry_outcome::entered;
     if (local != address_none && bcast == local) {
         outcome = entry_outcome::own_broadcast;
@@ -29,6 +31,7 @@ entry_outcome enter_network(network_table* table, std::uint32_t local, std::uint
     }
     table->localsockets[table->current_ip].addr = local;
     table->bcast_addrs[table->current_ip].addr = bcast;
+    table->netmasks[table->current_ip] = netmask;
     ++table->current_ip;
     return outcome;
 }
@@ -48,6 +51,27 @@ std::string left_out_reason(entry_outcome outcome) {
 bool has_set_entry(const network_table& table) {
     for (int i = 0; i < table.current_ip; ++i) {
         if (table.localsockets[i].addr != address_none) return true;
+    }
+    return false;
+}
+
+// Addresses are in network byte order; AND, OR and NOT work on them byte by
+// byte, so the host part is the same bits whatever the host's byte order.
+const char* not_a_host_reason(std::uint32_t source, std::uint32_t local, std::uint32_t netmask) {
+    if ((source & netmask) != (local & netmask)) return "its address is outside the network";
+    const std::uint32_t host_bits = ~netmask;
+    // A /31 has no network or broadcast address of its own (RFC 3021).
+    if (std::popcount(host_bits) == 1) return nullptr;
+    if ((source & host_bits) == 0) return "its address is the network's own address";
+    if ((source & host_bits) == host_bits) return "its address is the network's broadcast address";
+    return nullptr;
+}
+
+bool is_host_of_a_searched_network(const network_table& table, std::uint32_t source) {
+    for (int i = 0; i < table.current_ip && i < amount; ++i) {
+        const std::uint32_t local = table.localsockets[i].addr;
+        if (local == address_none || table.bcast_addrs[i].addr == 0) continue;
+        if (not_a_host_reason(source, local, table.netmasks[i]) == nullptr) return true;
     }
     return false;
 }

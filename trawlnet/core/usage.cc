@@ -39,11 +39,16 @@ constexpr const char* usage_text =
     "     - the network list file cannot be opened or read: nothing is sent and no\n"
     "       device list file is made;\n"
     "     - the adapter list cannot be read or held: nothing is sent;\n"
-    "     - a socket cannot be made or a reply cannot be read: the run ends, and\n"
-    "       the devices found up to then are still listed;\n"
+    "     - a socket cannot be made, or the wait for a reply or its reading fails:\n"
+    "       the run ends, and the devices found up to then are still listed;\n"
     "     - the device list file cannot be created, written or closed: the devices\n"
     "       not known to be in it go to the console, and the run completes;\n"
     "     - the devices were meant for the console and it is broken.\n"
+    "  2  The run completed, but not as the network list file named: a line of it\n"
+    "     that names a network, or looks like one, was not searched, or a device\n"
+    "     answered from an address that is a host of no network searched, and is\n"
+    "     not listed. Standard error names each cause. When something failed as\n"
+    "     well, the status is 1.\n"
     "\n";
 
 // The rest of the reference is in one place: the manual page, which the

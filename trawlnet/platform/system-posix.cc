@@ -2,6 +2,8 @@
 // clocks, stdio files as they are (paths are bytes) and signals.
 #include "platform/system.h"
 
+#include "platform/receive_failure.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #if defined(__linux__)
@@ -143,12 +145,18 @@ int posix_send_to(socket_handle s, const void* data, std::size_t size, const net
 }
 
 // A datagram larger than size arrives truncated to size bytes: without
-// MSG_TRUNC Linux reports the bytes copied, which is what we want.
+// MSG_TRUNC Linux reports the bytes copied, which is what we want. A failure
+// keeps its errno for last_socket_error().
 int posix_receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) {
     sockaddr_in sa{};
     socklen_t slen = sizeof sa;
-    const ssize_t n = recvfrom(fd(s), data, size, peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&sa), &slen);
-    if (n < 0) return -1;
+    ssize_t n = recvfrom(fd(s), data, size, peek ? MSG_PEEK : 0, reinterpret_cast<sockaddr*>(&sa), &slen);
+    if (n < 0) {
+        const receive_failure failure = judge_receive_failure(socket_system::posix, errno);
+        if (failure == receive_failure::ride_out) return receive_nothing;
+        if (failure == receive_failure::lasting) return -1;
+        n = static_cast<ssize_t>(size);
+    }
     from->family = address_family_ipv4;
     from->port = sa.sin_port;
     from->addr = sa.sin_addr.s_addr;
@@ -160,7 +168,7 @@ int posix_wait_readable(socket_handle s, int timeout_ms) {
     p.fd = fd(s);
     p.events = POLLIN;
     const int n = poll(&p, 1, timeout_ms);
-    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (n < 0) return wait_failure_rides_out(socket_system::posix, errno) ? 0 : -1;
     return n > 0 ? 1 : 0;
 }
 
@@ -239,8 +247,8 @@ public:
     bool same_file(std::FILE* file, const std::string& path) override {
         struct stat open {};
         struct stat named {};
-        return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-               open.st_ino == named.st_ino;
+        return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && S_ISREG(open.st_mode) &&
+               S_ISREG(named.st_mode) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
     }
     std::string output_stream_file(const std::string& path) override {
         struct stat named {};

@@ -3,6 +3,7 @@
 // system, UTF-8 inside the finder).
 #include "platform/system.h"
 
+#include "platform/receive_failure.h"
 #include "platform/replace_file.h"
 #include "platform/system_library.h"
 
@@ -31,10 +32,6 @@
 
 namespace trawlnet {
 namespace {
-
-// An ICMP error from an earlier send may be reported by one receive; it
-// consumes nothing, so the receive is simply tried again a few times.
-constexpr int connreset_retries = 8;
 
 sockaddr_in to_sockaddr(const net_addr& a) {
     sockaddr_in sa{};
@@ -191,25 +188,25 @@ int win_send_to(socket_handle s, const void* data, std::size_t size, const net_a
 }
 
 // Winsock fails a receive into a too small buffer with WSAEMSGSIZE after
-// filling it: that is a datagram of (at least) size bytes.
+// filling it: that is a datagram of (at least) size bytes. An ICMP error from
+// an earlier send, reported by one receive (WSAECONNRESET, should
+// SIO_UDP_CONNRESET not have been taken), consumes nothing but the report.
+// A failure keeps its code for last_socket_error().
 int win_receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) {
-    for (int attempt = 0; attempt < connreset_retries; ++attempt) {
-        sockaddr_in sa{};
-        int slen = sizeof sa;
-        int n = recvfrom(sock(s), static_cast<char*>(data), static_cast<int>(size), peek ? MSG_PEEK : 0,
-                         reinterpret_cast<sockaddr*>(&sa), &slen);
-        if (n == SOCKET_ERROR) {
-            const int error = WSAGetLastError();
-            if (error == WSAECONNRESET) continue;
-            if (error != WSAEMSGSIZE) return -1;
-            n = static_cast<int>(size);
-        }
-        from->family = address_family_ipv4;
-        from->port = sa.sin_port;
-        from->addr = sa.sin_addr.s_addr;
-        return n;
+    sockaddr_in sa{};
+    int slen = sizeof sa;
+    int n = recvfrom(sock(s), static_cast<char*>(data), static_cast<int>(size), peek ? MSG_PEEK : 0,
+                     reinterpret_cast<sockaddr*>(&sa), &slen);
+    if (n == SOCKET_ERROR) {
+        const receive_failure failure = judge_receive_failure(socket_system::windows, WSAGetLastError());
+        if (failure == receive_failure::ride_out) return receive_nothing;
+        if (failure == receive_failure::lasting) return -1;
+        n = static_cast<int>(size);
     }
-    return -1;
+    from->family = address_family_ipv4;
+    from->port = sa.sin_port;
+    from->addr = sa.sin_addr.s_addr;
+    return n;
 }
 
 int win_wait_readable(socket_handle s, int timeout_ms) {
@@ -220,7 +217,7 @@ int win_wait_readable(socket_handle s, int timeout_ms) {
     tv.tv_sec = timeout_ms / 1000;
     tv.tv_usec = (timeout_ms % 1000) * 1000;
     const int n = select(0, &readable, nullptr, nullptr, &tv);
-    if (n == SOCKET_ERROR) return -1;
+    if (n == SOCKET_ERROR) return wait_failure_rides_out(socket_system::windows, WSAGetLastError()) ? 0 : -1;
     return n > 0 ? 1 : 0;
 }
 
@@ -286,13 +283,19 @@ std::string system_message(int code) {
     return message + " (error " + std::to_string(code) + ")";
 }
 
+// The identity of a file on a disk: a device (NUL, CON) or a pipe has none
+// that tells it from another.
+bool disk_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, info) != 0;
+}
+
 // The identity of the file path names. No access asked for: only the
 // file's identity is read. Backup semantics let a folder be opened too.
 bool identity_of_path(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
     const HANDLE handle = CreateFileW(to_utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool known = GetFileInformationByHandle(handle, info) != 0;
+    const bool known = disk_identity(handle, info);
     CloseHandle(handle);
     return known;
 }
@@ -378,7 +381,7 @@ public:
     bool same_file(std::FILE* file, const std::string& path) override {
         BY_HANDLE_FILE_INFORMATION open{};
         const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-        if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &open) == 0) return false;
+        if (handle == INVALID_HANDLE_VALUE || !disk_identity(handle, &open)) return false;
         BY_HANDLE_FILE_INFORMATION named{};
         return identity_of_path(path, &named) && same_identity(open, named);
     }
@@ -392,8 +395,8 @@ public:
         for (const auto& stream : streams) {
             BY_HANDLE_FILE_INFORMATION open{};
             const HANDLE handle = GetStdHandle(stream.handle);
-            if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) continue;
-            if (GetFileInformationByHandle(handle, &open) != 0 && same_identity(open, named)) return stream.name;
+            if (handle == INVALID_HANDLE_VALUE || handle == nullptr) continue;
+            if (disk_identity(handle, &open) && same_identity(open, named)) return stream.name;
         }
         return {};
     }

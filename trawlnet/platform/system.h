@@ -18,6 +18,17 @@ namespace trawlnet {
 using socket_handle = std::intptr_t;
 constexpr socket_handle no_socket = -1;
 
+// receive_from's answer when there is nothing to take for now and the window
+// goes on (see platform/receive_failure.h).
+constexpr int receive_nothing = -2;
+
+// The call wait_readable makes, as the narration and the messages name it.
+#ifdef _WIN32
+inline constexpr const char* wait_call_name = "select";
+#else
+inline constexpr const char* wait_call_name = "poll";
+#endif
+
 struct adapter_info {
     int combo_index = 0;
     std::string name;
@@ -66,9 +77,14 @@ public:
     // Bytes sent, or -1.
     virtual int send_to(socket_handle s, const void* data, std::size_t size, const net_addr& to) = 0;
     // Bytes received (a datagram larger than size counts as size bytes, its
-    // first size bytes in data), or -1. peek leaves the datagram queued.
+    // first size bytes in data); receive_nothing when the system had nothing
+    // to give after all (nothing queued, an interruption, an ICMP error
+    // reported on the socket); -1 on a lasting failure (last_socket_error()
+    // says which). peek leaves the datagram queued. The platform's own rule
+    // (platform/receive_failure.h) decides which failure is which.
     virtual int receive_from(socket_handle s, void* data, std::size_t size, bool peek, net_addr* from) = 0;
-    // 1 when a datagram (or an error) is ready, 0 on timeout, -1 on failure.
+    // 1 when a datagram (or an error) is ready, 0 on timeout or when the wait
+    // was interrupted, -1 on a lasting failure (last_socket_error() says which).
     virtual int wait_readable(socket_handle s, int timeout_ms) = 0;
     // Datagrams the system dropped for s since it was made, mostly because its
     // receive queue was full; -1 when the system cannot tell.
@@ -91,8 +107,9 @@ public:
     // Whether path names the file that is open as file, by whatever name:
     // the same device and inode on POSIX, the same volume serial number and
     // file index on Windows (so through a link, another spelling or another
-    // letter case). false when it cannot be told: path names nothing, or (on
-    // Windows) one of them is a pipe or a device.
+    // letter case). false when either is not a regular file (a pipe, a
+    // terminal, a device such as /dev/null or NUL, which any number of
+    // programs may open at once) or when it cannot be told: path names nothing.
     virtual bool same_file(std::FILE* file, const std::string& path) = 0;
     // "standard output" or "standard error" when path names the regular file
     // that stream writes to (by identity, as same_file), else "": a pipe, a

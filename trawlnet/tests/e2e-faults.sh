@@ -79,7 +79,8 @@ scenario_short() {
 
 scenario_several_addresses() {
   # One device with addresses on both networks, listening on all of them,
-  # answers each network's query from every address it has.
+  # answers each network's query from every address it has: each address is
+  # listed where it is a host, and said where it is not.
   start_sim several --listen 0.0.0.0 --device 198.51.100.10 --device 198.51.100.11 --device 203.0.113.20 --queries 2
   run_finder several net-ab.txt several.found
 }
@@ -196,10 +197,14 @@ for size in "${short_sizes[@]}"; do
   fi
 done
 
-echo "== a device answering from several addresses, on both networks"
-expect_complete_run several 2
-expect_eq "several: device list" \
-  "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
+echo "== a device answering from several addresses, on both networks: listed where a host, said where not"
+not_listed() {  # source, local address: the line for a reply from outside the /24
+  printf 'trawlnet: the reply from %s on network %s (mask 255.255.255.0) is not listed: its address is outside the network\n' "$1" "$2"
+}
+expect_complete_run several 2 "$(not_listed 203.0.113.20 198.51.100.1
+  not_listed 198.51.100.10 203.0.113.1
+  not_listed 198.51.100.11 203.0.113.1)"
+expect_eq "several: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
   "$(cat "$work/several.found"; printf .)"
 
 for entry in garbage:garbage.bin empty:empty.txt; do

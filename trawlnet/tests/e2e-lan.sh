@@ -3,9 +3,9 @@
 # for 4 s while 100 devices answer, a burst of replies larger than the receive
 # queue while the finder is not reading, replies holding terminal control
 # sequences, a short datagram ahead of the replies, a reply from the network's
-# broadcast address, and a query that cannot be sent. Each scenario has a
-# namespace pair of its own (see netns-lib.sh), so that their windows run side
-# by side; the checks follow once all are done.
+# broadcast address (not listed, status 2), and a query that cannot be sent.
+# Each scenario has a namespace pair of its own (see netns-lib.sh), so that
+# their windows run side by side; the checks follow once all are done.
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-lan.sh TRAWLNET DEVSIM
 set -uo pipefail
@@ -156,8 +156,11 @@ expect_eq "short: narration of a reply" "$(printf '\n198 \n 51 \n100 \n10 \n198.
   "$(grep -B1 -A4 '^198 $' "$work/short.out" | head -n 6)"
 expect_eq "short: replies narrated" 3 "$(grep -c '^received at: ' "$work/short.out")"
 
-echo "== a reply from the entry's broadcast address: not a device, one narration line"
-expect_eq "bcast: status" 0 "$(cat "$work/bcast.status")"
+echo "== a reply from the entry's broadcast address: not a device, one narration line, said, status 2"
+expect_eq "bcast: status" 2 "$(cat "$work/bcast.status")"
+expect_eq "bcast: standard error" \
+  "trawlnet: the reply from 198.51.100.127 on network 198.51.100.1 (mask 255.255.255.128) is not listed: its address is the network's broadcast address" \
+  "$(cat "$work/bcast.err")"
 grep -q '^0 bcast address is : 198.51.100.127 $' "$work/bcast.out" || fail "bcast: entry not taken as /25"
 expect_eq "bcast: device list" "198.51.100.10 " "$(cat "$work/bcast.found")"
 expect_eq "bcast: ignored" "reply from 198.51.100.127 ignored: not a device's address " \

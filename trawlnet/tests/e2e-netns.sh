@@ -80,19 +80,47 @@ grep -q 'cannot create the device list file "no-such-folder/found.txt": No such 
 
 stop_sims
 echo "== a query refused with an ICMP error (port unreachable) ends neither the window nor the run"
-# Mask 255.255.255.245 makes 198.51.100.11 (198.51.100.1 OR 0.0.0.10), a
-# host of the device namespace where nothing listens on the port, the
-# destination: the system answers with "port unreachable", which the next
-# receive may report (ECONNREFUSED; WSAECONNRESET on Windows). (A /32 mask
-# would make it the finder's own address, which is no longer queried.)
+# A point-to-point /31 from its lower address, 198.51.100.20: its query goes
+# to the other address, 198.51.100.21, a host of the device namespace where
+# nothing listens on the port. The system answers with "port unreachable",
+# which the next receive may report (ECONNREFUSED; WSAECONNRESET on Windows).
+ip -n "$finder_ns" addr add 198.51.100.20/31 dev fa || fail "the /31 on fa"
+ip -n "$device_ns" addr add 198.51.100.21/24 dev da || fail "the /31's peer on da"
 start_sim refused --listen 203.0.113.255 --device 203.0.113.20
-printf 'refused : 198.51.100.1 255.255.255.245\nlab : 203.0.113.1 255.255.255.0\n' >"$work/refused.txt"
+printf 'refused : 198.51.100.20 255.255.255.254\nlab : 203.0.113.1 255.255.255.0\n' >"$work/refused.txt"
 run_finder refused refused.txt refused-found.txt
 expect_eq "status" 0 "$status"
+expect_eq "standard error" "" "$(cat "$work/refused.err")"
 expect_eq "device list" "203.0.113.20 ${eol}." "$(cat "$work/refused-found.txt"; printf .)"
+grep -q '^0 bcast address is : 198.51.100.21 $' "$work/refused.out" || fail "the /31's query not to its peer"
 grep -q 'failed with error code' "$work/refused.out" && fail "an exchange failed: $(cat "$work/refused.out")"
+expect_eq "refused windows" 2 "$(windows refused | wc -l)"
 read -r start end < <(windows refused | head -n 1)
 expect_eq "refused window end" "$((start + 2))" "$end"
+ip -n "$finder_ns" addr del 198.51.100.20/31 dev fa
+ip -n "$device_ns" addr del 198.51.100.21/24 dev da
+
+stop_sims
+echo "== replies from outside the network and from its own address: not listed, said, status 2"
+# On the link of 198.51.100.0/24 one device answers from a host of the
+# network and from 203.0.113.20 (a network the list leaves out), 10.9.9.9
+# (reached only through a gateway) and 198.51.100.0 (the network's own
+# address). The finder's namespace takes datagrams from any source on fa
+# (reverse-path filtering off, whatever the host's setting).
+ip -n "$device_ns" addr add 198.51.100.0/24 dev da || fail "198.51.100.0 on da"
+ip -n "$device_ns" addr add 10.9.9.9/32 dev da || fail "10.9.9.9 on da"
+ip netns exec "$finder_ns" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.fa.rp_filter=0
+start_sim outside --listen 198.51.100.255 --device 198.51.100.10 --device 203.0.113.20 --device 10.9.9.9 \
+  --device 198.51.100.0
+run_finder outside lab.txt outside-found.txt
+expect_eq "status" 2 "$status"
+expect_eq "device list" "198.51.100.10 ${eol}." "$(cat "$work/outside-found.txt"; printf .)"
+not_listed='trawlnet: the reply from %s on network 198.51.100.1 (mask 255.255.255.0) is not listed: its address is %s\n'
+expect_eq "standard error" "$(printf "$not_listed" 10.9.9.9 'outside the network' \
+  198.51.100.0 "the network's own address" 203.0.113.20 'outside the network')" "$(sort "$work/outside.err")"
+expect_eq "narration" 3 "$(grep -c "ignored: not a device's address $" "$work/outside.out")"
+ip -n "$device_ns" addr del 198.51.100.0/24 dev da
+ip -n "$device_ns" addr del 10.9.9.9/32 dev da
 
 stop_sims
 echo "== network list file that does not exist: status 1, nothing sent, no device list"

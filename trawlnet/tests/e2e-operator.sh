@@ -50,16 +50,69 @@ device_list() { cat "$work/$1.found"; printf .; }
 # A list file as written: encodings, every line not searched, the order of
 # the messages in one file.
 part_lists() {
-  echo "== a list file that names no network (a typo): the adapter list, and a line on stderr"
+  echo "== a list file of headers only: the adapter list, and a line on stderr"
+  printf 'networks of the lab\r\n\r\n' >"$work/headers.txt"
+  start_both_sims headers
+  run_finder headers headers.txt headers.found
+  expect_eq "headers: status" 0 "$status"
+  expect_eq "headers: stderr" \
+    'trawlnet: the network list file "headers.txt" names no network; the adapter list is searched instead' \
+    "$(cat "$work/headers.err")"
+  # The fallback itself is intended: the devices of every adapter are listed.
+  expect_eq "headers: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list headers)"
+
+  stop_sims
+  echo "== a list file whose one line is a typo: nothing searched (not the adapters), said, status 2"
   printf 'LAN: 198.51.100.1 255.255.255.0\r\n' >"$work/typo.txt"
   start_both_sims typo
   run_finder typo typo.txt typo.found
-  expect_eq "typo: status" 0 "$status"
-  expect_eq "typo: stderr" \
-    'trawlnet: the network list file "typo.txt" names no network; the adapter list is searched instead' \
+  expect_eq "typo: status" 2 "$status"
+  expect_eq "typo: stderr" "$(printf '%s\n' \
+    'trawlnet: line 1 of the network list file "typo.txt" is not searched: not in the form LABEL : ADDRESS MASK: "LAN: 198.51.100.1 255.255.255.0"' \
+    'trawlnet: the network list file "typo.txt" names no network that can be searched; no network is searched')" \
     "$(cat "$work/typo.err")"
-  # The fallback itself is intended: the devices of every adapter are listed.
-  expect_eq "typo: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list typo)"
+  expect_eq "typo: windows" 0 "$(windows typo | wc -l)"
+  grep -q 'query from' "$work/typo-a.log" "$work/typo-b.log" && fail "typo: a device was queried"
+
+  stop_sims
+  echo "== typos beside a good line: each said, none searched, the good network searched, status 2"
+  # Each a line the operator meant for 203.0.113.0/24 written wrong: a
+  # separator without its blanks or with tabs, a mask inside a word (which
+  # would still read 255.255.255.0 if taken from inside it), a label of
+  # blanks, a label in the piece before (255 bytes, then blanks and the
+  # separator).
+  y255=$(printf 'y%.0s' {1..255})
+  typo_rows=("LAN 2: 203.0.113.1 255.255.255.0|not in the form LABEL : ADDRESS MASK|"
+    "LAN 3 :	203.0.113.1 255.255.0.0|not in the form LABEL : ADDRESS MASK|"
+    "LAN 4	:	203.0.113.1 255.255.255.0|not in the form LABEL : ADDRESS MASK|"
+    "LAN 5:203.0.113.1 255.255.255.0|not in the form LABEL : ADDRESS MASK|"
+    "LAN 6 : 203.0.113.1 x255.255.255.0|no mask (255.x.x.x) after the address|"
+    "LAN 7 : 203.0.113.1 mask=255.255.255.0|no mask (255.x.x.x) after the address|"
+    "LAN 8 : 203.0.113.1 2255.255.255.0|no mask (255.x.x.x) after the address|"
+    "   : 203.0.113.1 255.255.255.0|it has no label|"
+    "	 : 203.0.113.1 255.255.255.0|it has no label|"
+    "${y255}  : 203.0.113.1 255.255.255.0|longer than 255 bytes|  : 203.0.113.1 255.255.255.0")
+  {
+    for row in "${typo_rows[@]}"; do printf '%s\r\n' "${row%%|*}"; done
+    printf 'lab : 198.51.100.1 255.255.255.0\r\n'
+  } >"$work/typos.txt"
+  expected_typos=$(
+    n=0
+    for row in "${typo_rows[@]}"; do
+      n=$((n + 1))
+      IFS='|' read -r line reason piece <<<"$row"
+      shown=${piece:-$line}
+      printf 'trawlnet: line %s of the network list file "typos.txt" is not searched: %s: "%s"\n' "$n" "$reason" \
+        "${shown//$'\t'/\\x09}"
+    done
+  )
+  start_both_sims typos
+  run_finder typos typos.txt typos.found
+  expect_eq "typos: status" 2 "$status"
+  expect_eq "typos: stderr" "$expected_typos" "$(cat "$work/typos.err")"
+  expect_eq "typos: device list" "198.51.100.10 ${eol}." "$(device_list typos)"
+  expect_eq "typos: windows" 1 "$(windows typos | wc -l)"
+  grep -q 'query from' "$work/typos-b.log" && fail "typos: a network of a typo was queried"
 
   # UTF-16 as Notepad and PowerShell 5 write it: the mark, then CR LF lines.
   # 'К' (U+041A) holds the byte 0x1A, which Windows' text mode takes for the
@@ -121,7 +174,7 @@ part_lists() {
   )
   start_both_sims useless
   run_finder useless useless.txt useless.found
-  expect_eq "useless: status" 0 "$status"
+  expect_eq "useless: status" 2 "$status"
   expect_eq "useless: stderr" "$expected_useless" "$(cat "$work/useless.err")"
   expect_eq "useless: device list" "198.51.100.10 ${eol}203.0.113.20 ${eol}." "$(device_list useless)"
   expect_eq "useless: windows" 2 "$(windows useless | wc -l)"
@@ -154,7 +207,7 @@ part_lists() {
   echo "== the same with the narration and stderr in one file (> out 2>&1): each line after its list line's narration"
   start_both_sims combined
   (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" useless.txt combined.found >combined.out 2>&1)
-  expect_eq "combined: status" 0 "$?"
+  expect_eq "combined: status" 2 "$?"
   sed -i 's/\r$//' "$work/combined.out"
   expect_eq "combined: the stderr lines" "$expected_useless" "$(grep '^trawlnet: ' "$work/combined.out")"
   # Each message comes after the echo of its line and before the echo of the
@@ -202,7 +255,8 @@ part_files() {
     first="trawlnet: line 1 of the network list file \"only-$name.txt\" is not searched: $reason: \"$shown\""
     [ "$reason" = comment ] &&
       first="trawlnet: line 1 of the network list file \"only-$name.txt\" is a comment, not searched: \"$shown\""
-    expect_eq "only-$name: status" 0 "$status"
+    # Left out on purpose (a comment): 0; any other line not searched: 2.
+    expect_eq "only-$name: status" "$([ "$reason" = comment ] && echo 0 || echo 2)" "$status"
     expect_eq "only-$name: stderr" \
       "$(printf '%s\n' \
         "$first" \
@@ -316,6 +370,16 @@ part_files() {
       "$(cat "$work/zero-list.err")"
     [ -e "$work/zero-list.found" ] && fail "zero-list: a device list file was made"
   fi
+
+  stop_sims
+  echo "== a device as both the network list file and the device list file ($null $null): allowed"
+  start_both_sims null-both
+  redirected null-both "$null $null >null-both.out 2>null-both.err"
+  expect_eq "null-both: status" 0 "$status"
+  expect_eq "null-both: stderr" \
+    "trawlnet: the network list file \"$null\" names no network; the adapter list is searched instead" \
+    "$(cat "$work/null-both.err")"
+  expect_eq "null-both: windows" 2 "$(windows null-both | wc -l)"
 }
 
 # What needs this machine as it is: a local address that is not its own,
@@ -394,6 +458,19 @@ part_machine() {
     echo $? >"$work/adapters.status"
   }
 
+  # A wait for replies or a peek at one that fails for good (strace makes
+  # every poll, or every recvfrom, fail with a lasting error): the run ends
+  # with the reason and status 1, and the next network is not searched.
+  # LeakSanitizer cannot run under a tracer: it stays off for this run.
+  scenario_receive_fails() {
+    local calls=$1 error=$2 name=$3
+    start_both_sims "$name"
+    (cd "$work" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      timeout -s KILL 60 ip netns exec "$finder_ns" strace -f -o /dev/null -e trace="$calls" \
+      -e inject="$calls:error=$error" "$trawlnet" disk.txt "$name.found" >"$name.out" 2>"$name.err")
+    echo $? >"$work/$name.status"
+  }
+
   # Without arguments, host addresses beyond the adapters keep broadcast
   # address 0.0.0.0: no query goes there (Linux would deliver it to this host,
   # where a simulator listens on the port), and the narration says so. The
@@ -432,7 +509,11 @@ part_machine() {
   printf 'b : 203.0.113.1 255.255.255.0\na : 198.51.100.1 255.255.255.0\n' >"$work/disk.txt"
   printf 'lab\n' >"$work/notes.txt"
   have_strace=$(command -v strace)
-  if [ -n "$have_strace" ]; then launch adapters scenario_adapters; fi
+  if [ -n "$have_strace" ]; then
+    launch adapters scenario_adapters
+    launch wait-fails scenario_receive_fails poll,ppoll ENOMEM wait-fails
+    launch peek-fails scenario_receive_fails recvfrom EBADF peek-fails
+  fi
   have_unshare=$(command -v unshare)
   if [ -n "$have_unshare" ]; then
     launch disk scenario_disk
@@ -489,6 +570,22 @@ part_machine() {
     expect_eq "adapters: windows" 0 "$(windows adapters | wc -l)"
   else
     echo "SKIPPED: an adapter list that cannot be read: no strace here"
+  fi
+
+  if [ -n "$have_strace" ]; then
+    for entry in "wait-fails|wait for|poll|Cannot allocate memory|12" "peek-fails|read|recvfrom|Bad file descriptor|9"; do
+      IFS='|' read -r name action call reason code <<<"$entry"
+      echo "== $call failing for good ($name): said with its reason, status 1, no later network searched"
+      expect_eq "$name: status" 1 "$(cat "$work/$name.status")"
+      expect_eq "$name: stderr" \
+        "trawlnet: cannot $action a reply to the query to 203.0.113.255 ($call): $reason (error $code); the run ends" \
+        "$(cat "$work/$name.err")"
+      expect_eq "$name: the narration's last line" "$call() failed with error code : $code" "$(tail -n 1 "$work/$name.out")"
+      grep -q 'query from' "$work/$name-a.log" && fail "$name: the network after the failure was searched"
+      expect_eq "$name: device list" "." "$(device_list "$name")"
+    done
+  else
+    echo "SKIPPED: a wait or a peek that fails for good: no strace here"
   fi
 
   if [ -n "$have_unshare" ]; then

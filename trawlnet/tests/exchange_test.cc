@@ -2,7 +2,9 @@
 // printed, and that waiting is done by the system rather than by spinning.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,14 @@ protected:
     fake_system net;
     captured_file console;
     std::vector<net_addr> found;
+    std::vector<std::uint32_t> not_listed;
     bool run_must_end = false;
 
-    int query(const char* local, const char* bcast) {
+    int query(const char* local, const char* bcast, const char* mask = "255.255.0.0") {
         net_addr out{address_family_ipv4, 0, parse_dotted(local)};
         net_addr bc{};
         bc.addr = parse_dotted(bcast);
-        return query_lantronix(net, console.file, out, bc, &found, &run_must_end);
+        return query_lantronix(net, console.file, out, bc, parse_dotted(mask), &found, &not_listed, &run_must_end);
     }
 
     std::vector<std::string> found_text() const {
@@ -146,24 +149,93 @@ TEST_F(Exchange, ReplyTextIsShownSafeForATerminal) {
               "end reception at: 1700000002 \n");
 }
 
-// No device sends from these: each is named once in the narration and not kept.
-TEST_F(Exchange, RepliesFromImpossibleSourcesAreIgnored) {
-    net.replies_to["10.1.255.255"] = {reply_from("0.0.0.0"), reply_from("10.1.0.9"), reply_from("255.255.255.255"),
-                                      reply_from("10.1.255.255")};
+// Only a host of the network the query was sent from is listed: a source
+// outside it (where an update would go by routing, to whatever holds that
+// address), its own address or its broadcast address is named in the
+// narration and, once per window, on the error stream, and handed to the
+// driver. On a /31 both addresses are hosts.
+TEST(ExchangeSources, OnlyHostsOfTheNetworkAreListed) {
+    const struct {
+        const char* local;
+        const char* mask;
+        const char* bcast;
+        const char* source;
+        const char* why;  // nullptr: listed
+    } cases[] = {
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.1.0.9", nullptr},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.1.0.1", nullptr},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.1.255.254", nullptr},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "203.0.113.20", "its address is outside the network"},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.2.0.9", "its address is outside the network"},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "0.0.0.0", "its address is outside the network"},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "255.255.255.255", "its address is outside the network"},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.1.0.0", "its address is the network's own address"},
+        {"10.1.0.1", "255.255.0.0", "10.1.255.255", "10.1.255.255", "its address is the network's broadcast address"},
+        // A /25 within a /24 link: its broadcast address is an ordinary
+        // address of the link, and the other half is outside.
+        {"198.51.100.1", "255.255.255.128", "198.51.100.127", "198.51.100.126", nullptr},
+        {"198.51.100.1", "255.255.255.128", "198.51.100.127", "198.51.100.127",
+         "its address is the network's broadcast address"},
+        {"198.51.100.1", "255.255.255.128", "198.51.100.127", "198.51.100.128", "its address is outside the network"},
+        {"198.51.100.1", "255.255.255.128", "198.51.100.127", "198.51.100.0",
+         "its address is the network's own address"},
+        // A point-to-point /31 from its lower address: the peer answers from
+        // the address the query went to.
+        {"10.9.0.2", "255.255.255.254", "10.9.0.3", "10.9.0.3", nullptr},
+        {"10.9.0.2", "255.255.255.254", "10.9.0.3", "10.9.0.2", nullptr},
+        {"10.9.0.2", "255.255.255.254", "10.9.0.3", "10.9.0.4", "its address is outside the network"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " on " + c.local + "/" + c.mask);
+        fake_system sys;
+        sys.replies_to[c.bcast] = {reply_from(c.source)};
+        captured_file out;
+        std::vector<net_addr> devices;
+        std::vector<std::uint32_t> not_listed;
+        bool must_end = false;
+        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(c.local)},
+                                  net_addr{0, 0, parse_dotted(c.bcast)}, parse_dotted(c.mask), &devices, &not_listed,
+                                  &must_end),
+                  exchange_result::done);
+        EXPECT_FALSE(must_end);
+        if (c.why == nullptr) {
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_EQ(format_dotted(devices[0].addr).text, std::string(c.source));
+            EXPECT_TRUE(not_listed.empty());
+            EXPECT_EQ(sys.errors_out.text(), "");
+            continue;
+        }
+        EXPECT_TRUE(devices.empty());
+        EXPECT_EQ(not_listed, std::vector<std::uint32_t>{parse_dotted(c.source)});
+        EXPECT_NE(out.text().find(std::string("reply from ") + c.source + " ignored: not a device's address \n"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_EQ(sys.errors_out.text(), std::string("trawlnet: the reply from ") + c.source + " on network " +
+                                             c.local + " (mask " + c.mask + ") is not listed: " + c.why + "\n");
+    }
+}
+
+// Each source not listed is said once per window, after the window's
+// narration, however often it answers; the hosts around it are listed.
+TEST_F(Exchange, EachSourceNotListedIsSaidOncePerWindow) {
+    net.replies_to["10.1.255.255"] = {reply_from("203.0.113.20"), reply_from("10.1.0.9"), reply_from("10.1.0.0"),
+                                      reply_from("203.0.113.20"), reply_from("10.1.0.9")};
     query("10.1.0.1", "10.1.255.255");
-    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.9"}));
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.9", "10.1.0.9"}));
+    EXPECT_EQ(not_listed, (std::vector<std::uint32_t>{parse_dotted("203.0.113.20"), parse_dotted("10.1.0.0")}));
     EXPECT_EQ(console.text(),
               "start reception: 1700000000 \n"
-              "reply from 0.0.0.0 ignored: not a device's address \n"
+              "reply from 203.0.113.20 ignored: not a device's address \n"
               "\n10 \n 1 \n0 \n9 \n10.1.0.9 \nreceived at: 1700000000 \n"
-              "reply from 255.255.255.255 ignored: not a device's address \n"
-              "reply from 10.1.255.255 ignored: not a device's address \n"
+              "reply from 10.1.0.0 ignored: not a device's address \n"
+              "reply from 203.0.113.20 ignored: not a device's address \n"
+              "\n10 \n 1 \n0 \n9 \n10.1.0.9 \nreceived at: 1700000000 \n"
               "end reception at: 1700000002 \n");
-    // Another network's broadcast address is not this entry's.
-    found.clear();
-    net.replies_to["10.2.255.255"] = {reply_from("10.1.255.255")};
-    query("10.2.0.1", "10.2.255.255");
-    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.255.255"}));
+    EXPECT_EQ(net.errors_out.text(),
+              "trawlnet: the reply from 203.0.113.20 on network 10.1.0.1 (mask 255.255.0.0) is not listed: its "
+              "address is outside the network\n"
+              "trawlnet: the reply from 10.1.0.0 on network 10.1.0.1 (mask 255.255.0.0) is not listed: its address "
+              "is the network's own address\n");
 }
 
 // While the window is open nothing is written to the console, not even into
@@ -192,8 +264,10 @@ TEST(ExchangeSend, FailedSendIsReportedOnTheErrorStreamToo) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> not_listed;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &not_listed, &must_end),
                   exchange_result::send_failed);
         EXPECT_EQ(out.text(), "sendto() failed with error code : 10051");
         EXPECT_EQ(sys.errors_out.text(),
@@ -225,8 +299,10 @@ TEST_F(Exchange, RepliesLostToAFullReceiveQueueAreCounted) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> refused;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &refused, &must_end),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), c.found);
         EXPECT_EQ(sys.errors_out.text(), c.errors);
@@ -273,9 +349,11 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
         captured_file out;
         std::vector<net_addr> devices;
         bool must_end = false;
+        std::vector<std::uint32_t> refused;
         const std::int64_t start = sys.now_ms;
         EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices, &must_end),
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &refused, &must_end),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), 20u);
         // As without a step: 2000 - 250 ms, to the first reading past it.
@@ -292,8 +370,153 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
 int exchange_on(fake_system& sys, captured_file& out, const char* local, const char* bcast,
                 std::vector<net_addr>* devices) {
     bool must_end = false;
+    std::vector<std::uint32_t> not_listed;
     return query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(local)},
-                           net_addr{0, 0, parse_dotted(bcast)}, devices, &must_end);
+                           net_addr{0, 0, parse_dotted(bcast)}, parse_dotted("255.255.0.0"), devices, &not_listed,
+                           &must_end);
+}
+
+// What the window rides out and what ends the run, on each system: the
+// stand-in answers the second wait, peek or real receive as that system
+// does (errno, or Winsock's code), through the platform's own rule. Two
+// devices answer; a failure the window rides out loses neither, one that
+// ends the run keeps the device taken before it.
+enum class socket_call { wait, peek, receive };
+
+struct receive_failure_case {
+    const char* what;
+    socket_call call;
+    fake_answer answer;
+    bool ends_run;
+};
+
+constexpr socket_system posix = socket_system::posix;
+constexpr socket_system windows = socket_system::windows;
+
+const receive_failure_case receive_failure_cases[] = {
+    {"wait interrupted (EINTR)", socket_call::wait, {EINTR, posix}, false},
+    {"wait on a socket that is gone (EBADF)", socket_call::wait, {EBADF, posix}, true},
+    {"wait without memory (ENOMEM)", socket_call::wait, {ENOMEM, posix}, true},
+    {"wait interrupted (WSAEINTR)", socket_call::wait, {wsa_error::interrupted, windows}, false},
+    {"wait on no socket (WSAENOTSOCK)", socket_call::wait, {10038, windows}, true},
+    {"peek, nothing queued after all (EAGAIN)", socket_call::peek, {EAGAIN, posix}, false},
+    {"peek, nothing queued after all (EWOULDBLOCK)", socket_call::peek, {EWOULDBLOCK, posix}, false},
+    {"peek interrupted (EINTR)", socket_call::peek, {EINTR, posix}, false},
+    {"peek reports a port unreachable (ECONNREFUSED)", socket_call::peek, {ECONNREFUSED, posix}, false},
+    {"peek on a socket that is gone (EBADF)", socket_call::peek, {EBADF, posix}, true},
+    {"peek without memory (ENOMEM)", socket_call::peek, {ENOMEM, posix}, true},
+    {"peek, nothing queued after all (WSAEWOULDBLOCK)", socket_call::peek, {wsa_error::would_block, windows}, false},
+    {"peek reports a port unreachable (WSAECONNRESET)",
+     socket_call::peek,
+     {wsa_error::connection_reset, windows},
+     false},
+    {"peek reports a time to live run out (WSAENETRESET)",
+     socket_call::peek,
+     {wsa_error::network_reset, windows},
+     false},
+    {"peek on no socket (WSAENOTSOCK)", socket_call::peek, {10038, windows}, true},
+    {"peek with the network down (WSAENETDOWN)", socket_call::peek, {10050, windows}, true},
+    {"receive, nothing queued after all (EAGAIN)", socket_call::receive, {EAGAIN, posix}, false},
+    {"receive reports a port unreachable (ECONNREFUSED)", socket_call::receive, {ECONNREFUSED, posix}, false},
+    {"receive on a socket that is gone (EBADF)", socket_call::receive, {EBADF, posix}, true},
+    {"receive reports a port unreachable (WSAECONNRESET)",
+     socket_call::receive,
+     {wsa_error::connection_reset, windows},
+     false},
+    {"receive on no socket (WSAENOTSOCK)", socket_call::receive, {10038, windows}, true},
+};
+
+TEST(ExchangeReceive, RidesOutWhatOnlyDelaysAReplyAndEndsTheRunOnALastingFailure) {
+    for (const receive_failure_case& c : receive_failure_cases) {
+        SCOPED_TRACE(c.what);
+        fake_system sys;
+        sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8")};
+        std::deque<fake_answer>& answers = c.call == socket_call::wait   ? sys.wait_answers
+                                           : c.call == socket_call::peek ? sys.peek_answers
+                                                                         : sys.receive_answers;
+        answers = {fake_answer{}, c.answer};
+        captured_file out;
+        std::vector<net_addr> devices;
+        std::vector<std::uint32_t> not_listed;
+        bool must_end = false;
+        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
+                                  &not_listed, &must_end),
+                  exchange_result::done);
+        EXPECT_EQ(must_end, c.ends_run);
+        EXPECT_EQ(sys.open_sockets, 0);
+        EXPECT_LT(sys.now_ms, 1700000002010);
+        const std::string text = out.text();
+        if (!c.ends_run) {
+            EXPECT_EQ(devices.size(), 2u);
+            EXPECT_EQ(sys.errors_out.text(), "");
+            EXPECT_TRUE(text.ends_with("10.1.0.8 \nreceived at: 1700000000 \nend reception at: 1700000002 \n")) << text;
+            continue;
+        }
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(format_dotted(devices[0].addr).text, std::string("10.1.0.7"));
+        const std::string call = c.call == socket_call::wait ? wait_call_name : "recvfrom";
+        const std::string code = std::to_string(c.answer.code);
+        std::string narration_end = "10.1.0.7 \nreceived at: 1700000000 \n";
+        narration_end += call;
+        narration_end += "() failed with error code : ";
+        narration_end += code;
+        EXPECT_TRUE(text.ends_with(narration_end)) << text;
+        std::string message = "trawlnet: cannot ";
+        message += c.call == socket_call::wait ? "wait for" : "read";
+        message += " a reply to the query to 10.1.255.255 (";
+        message += call;
+        message += "): socket error ";
+        message += code;
+        message += " (error ";
+        message += code;
+        message += "); the run ends\n";
+        EXPECT_EQ(sys.errors_out.text(), message);
+    }
+}
+
+// A datagram larger than the buffer, as Winsock reports it (WSAEMSGSIZE,
+// the buffer filled) or a system that says EMSGSIZE: a reply of its first
+// 512 bytes, the datagram behind it taken too.
+TEST(ExchangeReceive, ADatagramLargerThanTheBufferIsAReplyOfItsFirstBytes) {
+    const struct {
+        const char* what;
+        socket_call call;
+        fake_answer answer;
+    } cases[] = {
+        {"peek, WSAEMSGSIZE", socket_call::peek, {wsa_error::message_size, windows}},
+        {"receive, WSAEMSGSIZE", socket_call::receive, {wsa_error::message_size, windows}},
+        {"peek, EMSGSIZE", socket_call::peek, {EMSGSIZE, posix}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_system sys;
+        sys.replies_to["10.1.255.255"] = {{"10.1.0.7", 600, std::string(600, 'z')}, reply_from("10.1.0.8")};
+        (c.call == socket_call::peek ? sys.peek_answers : sys.receive_answers) = {c.answer};
+        captured_file out;
+        std::vector<net_addr> devices;
+        EXPECT_EQ(exchange_on(sys, out, "10.1.0.1", "10.1.255.255", &devices), exchange_result::done);
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(format_dotted(devices[0].addr).text, std::string("10.1.0.7"));
+        EXPECT_NE(out.text().find(std::string(512, 'z') + "\n10 \n"), std::string::npos);
+        EXPECT_EQ(sys.errors_out.text(), "");
+    }
+}
+
+// A socket that keeps saying "nothing after all" costs the window nothing
+// more than its time: it ends when it always does, without spinning.
+TEST(ExchangeReceive, NothingAfterAllForTheWholeWindowEndsItOnTime) {
+    fake_system sys;
+    sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
+    sys.peek_answers.assign(5000, fake_answer{EAGAIN, posix});
+    captured_file out;
+    std::vector<net_addr> devices;
+    EXPECT_EQ(exchange_on(sys, out, "10.1.0.1", "10.1.255.255", &devices), exchange_result::done);
+    EXPECT_GE(sys.now_ms, 1700000002000);
+    EXPECT_LT(sys.now_ms, 1700000002010);
+    EXPECT_LT(sys.peeks, 250);  // a pause after each, not a busy loop
+    EXPECT_EQ(sys.errors_out.text(), "");
+    EXPECT_TRUE(out.text().ends_with("end reception at: 1700000002 \n")) << out.text();
 }
 
 // 0.0.0.0 is no network's broadcast address (host addresses beyond the

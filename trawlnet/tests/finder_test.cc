@@ -514,6 +514,80 @@ TEST_F(Finder, ReplyThatCannotBeReadKeepsTheDevicesTakenBefore) {
     EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n10.1.0.8 \n"));
 }
 
+// A wait or a peek that fails for good ends the run as a failed read does:
+// what was taken before it is listed, no later network is searched, status 1.
+TEST_F(Finder, WaitOrPeekThatFailsForGoodEndsTheRunWithTheDevicesTakenBefore) {
+    const struct {
+        const char* what;
+        bool wait;
+        const char* errors;
+    } cases[] = {
+        {"the wait", true, "wait for a reply to the query to 10.1.255.255 ("},
+        {"the peek", false, "read a reply to the query to 10.1.255.255 (recvfrom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+        fake_system sys;
+        sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.8")};
+        (c.wait ? sys.wait_answers : sys.peek_answers) = {fake_answer{}, fake_answer{EBADF, socket_system::posix}};
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt"), path("found.txt")}, sys), 1);
+        EXPECT_EQ(sys.queries.size(), 1u);
+        EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file("10.1.0.7 \n"));
+        const std::string call = c.wait ? std::string(wait_call_name) + ")" : ")";
+        EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot " + std::string(c.errors) + call + ": socket error " +
+                                             std::to_string(EBADF) + " (error " + std::to_string(EBADF) +
+                                             "); the run ends\n");
+    }
+}
+
+// A device that answers from where it cannot be reached is not listed; when
+// no network of the run has it as a host, the run ends with status 2, for
+// the adapters' networks as for the list's. A device that answers on a
+// network it is not a host of, but is one of another network searched, is
+// listed there and leaves the status as it is.
+TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
+    const struct {
+        const char* what;
+        const char* source;  // of the reply to the first network's query
+        const char* found;
+        int status;
+        bool adapters;  // without arguments: the adapter list's networks
+        bool said;      // on standard error
+    } cases[] = {
+        {"a host of the other network", "10.2.0.9", "10.2.0.9 \n", 0, false, true},
+        {"an address no network searched holds", "10.9.9.9", "10.2.0.9 \n", 2, false, true},
+        {"the network's own address", "10.1.0.0", "10.2.0.9 \n", 2, false, true},
+        {"the other network's broadcast address", "10.2.255.255", "10.2.0.9 \n", 2, false, true},
+        {"an adapter's network, from outside", "10.9.9.9", "", 2, true, true},
+        {"an adapter's network, from its broadcast address", "10.1.255.255", "", 2, true, true},
+        {"an adapter's network, from a host", "10.1.3.4", "10.1.3.4 \n", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
+        fake_system sys;
+        sys.adapters = {fake_adapter(1, "10.1.0.1", "255.255.0.0")};
+        sys.replies_to["10.1.255.255"] = {reply_from(c.source)};
+        sys.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+        std::vector<std::string> args = {"trawlnet"};
+        if (!c.adapters) args.push_back(path("nets.txt"));
+        if (!c.adapters) args.push_back(path("found.txt"));
+        EXPECT_EQ(run_finder(args, sys), c.status);
+        const std::string found =
+            c.adapters ? console_devices(sys.console_out.text()) : read_whole_file(dir.path / "found.txt");
+        EXPECT_EQ(found, c.adapters ? c.found : as_text_file(c.found));
+        const bool said =
+            sys.errors_out.text().find(std::string("trawlnet: the reply from ") + c.source +
+                                       " on network 10.1.0.1 (mask 255.255.0.0) is not listed: ") != std::string::npos;
+        EXPECT_EQ(said, c.said) << sys.errors_out.text();
+    }
+    // A failure of the run outweighs it: status 1.
+    write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\n");
+    net.replies_to["10.1.255.255"] = {reply_from("10.9.9.9")};
+    EXPECT_EQ(run({path("nets.txt"), (dir.path / "no-such-folder" / "found.txt").string()}), 1);
+}
+
 // A disk that fills in mid-line leaves the device list with its whole lines
 // only: what a failed write left of an address is cut off, so that no
 // procedure reads "10.2.0" for a device.
@@ -600,11 +674,11 @@ TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
 // nothing of the name service either (the host-name lookup may go to DNS).
 TEST_F(Finder, ListWithNothingToSearchLooksUpNoHostName) {
     write_file("nets.txt", "x : router 255.255.255.0\n# lab : 10.1.0.1 255.255.0.0\n");
-    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(run({path("nets.txt")}), 2);
     EXPECT_TRUE(net.queries.empty());
     EXPECT_EQ(console.text().find("Host name is:"), std::string::npos) << console.text();
     write_file("nets.txt", "x : router 255.255.255.0\nlab : 10.1.0.1 255.255.0.0\n");
-    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(run({path("nets.txt")}), 2);
     EXPECT_NE(console.text().find("Host name is:"), std::string::npos);
 }
 
@@ -631,57 +705,93 @@ TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
-// names networks searches only those, also when none of them can be searched
-// (left out, or no address); only a file that names none falls back to the
-// adapters. Each line not searched is said once, then the whole file's verdict.
+// names networks, or holds lines that look like one, searches only those,
+// also when none of them can be searched (left out, no address, a typo);
+// only a file that names none falls back to the adapters. Each line not
+// searched is said once, then the whole file's verdict, and the run ends
+// with status 2: a script can tell that the list was not searched as named.
 struct source_case {
     const char* what;
     std::string content;
     strings queried;
     std::vector<std::string> line_reasons;  // per line not searched: "N: REASON"
     const char* verdict;                    // the file's line, "" for none
+    int status;
 };
 
 constexpr const char* falls_back = "names no network; the adapter list is searched instead";
 constexpr const char* searches_nothing = "names no network that can be searched; no network is searched";
+constexpr const char* not_in_form = "not in the form LABEL : ADDRESS MASK";
 
 const source_case source_cases[] = {
-    {"no line with the separator", "LAN: 10.1.0.1 255.255.0.0\n", {"192.168.1.10 -> 192.168.1.255"}, {}, falls_back},
+    {"a usable line", "LAN : 10.1.0.1 255.255.0.0\n", {"10.1.0.1 -> 10.1.255.255"}, {}, "", 0},
+    {"only headers and blank lines",
+     "networks of the lab\n\nrouter list, version 2\n",
+     {"192.168.1.10 -> 192.168.1.255"},
+     {},
+     falls_back,
+     0},
+    {"only a typo of the separator",
+     "LAN: 10.1.0.1 255.255.0.0\n",
+     {},
+     {std::string("1: ") + not_in_form},
+     searches_nothing,
+     2},
+    {"a typo of the separator beside a usable line",
+     "LAN 2: 10.3.0.1 255.255.0.0\nLAN : 10.1.0.1 255.255.0.0\n",
+     {"10.1.0.1 -> 10.1.255.255"},
+     {std::string("1: ") + not_in_form},
+     "",
+     2},
     {"only a line without a mask",
      "LAN 2 : 10.1.0.1\n",
+     {},
+     {"1: no mask (255.x.x.x) after the address"},
+     searches_nothing,
+     2},
+    // A note holds no address: the file names nothing, but the note is said.
+    {"only a note with the separator",
+     "Gateway : router\n",
      {"192.168.1.10 -> 192.168.1.255"},
      {"1: no mask (255.x.x.x) after the address"},
-     falls_back},
+     falls_back,
+     2},
     {"a line without a mask and a usable one",
      "LAN 2 : 10.3.0.1\nLAN : 10.1.0.1 255.255.0.0\n",
      {"10.1.0.1 -> 10.1.255.255"},
      {"1: no mask (255.x.x.x) after the address"},
-     ""},
+     "",
+     2},
     {"only a /32",
      "vpn : 10.1.0.1 255.255.255.255\n",
      {},
      {"1: its broadcast address is its own address"},
-     searches_nothing},
+     searches_nothing,
+     2},
     {"only the upper address of a /31",
      "p2p : 10.1.0.1 255.255.255.254\n",
      {},
      {"1: its broadcast address is its own address"},
-     searches_nothing},
+     searches_nothing,
+     2},
     {"only a mask that is not a mask",
      "x : 10.1.0.1 255.255.255.O\n",
      {},
      {"1: its mask \"255.255.255.O\" is not a mask"},
-     searches_nothing},
+     searches_nothing,
+     2},
     {"only an address that is not an address",
      "x : router 255.255.255.0\n",
      {},
      {"1: its address \"router\" is not an address"},
-     searches_nothing},
+     searches_nothing,
+     2},
     {"a /32 and an address that is not one",
      "x : router 255.255.255.0\nvpn : 10.1.0.1 255.255.255.255\n",
      {},
      {"1: its address \"router\" is not an address", "2: its broadcast address is its own address"},
-     searches_nothing},
+     searches_nothing,
+     2},
 };
 
 TEST_F(Finder, TheListDecidesWhetherTheAdaptersAreSearched) {
@@ -690,7 +800,7 @@ TEST_F(Finder, TheListDecidesWhetherTheAdaptersAreSearched) {
         write_file("nets.txt", c.content);
         fake_system sys;
         sys.adapters = {fake_adapter(1, "192.168.1.10", "255.255.255.0")};
-        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 0);
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), c.status);
         strings sent;
         for (const fake_query& q : sys.queries)
             sent.push_back(q.bound_to + " -> " + q.sent_to);
@@ -850,7 +960,7 @@ TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
         sys.send_fails = true;
         sys.errors_into_console = true;
         sys.errors_share_console = c.one_terminal;
-        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 0);
+        EXPECT_EQ(run_finder({"trawlnet", path("nets.txt")}, sys), 2);
         const std::string text = sys.console_out.text();
         EXPECT_NE(text.find("LAN 2 : 10.3.0.1\n \nlocated 5 \n 10.3.0.1\n \n"
                             "no mask (255.x.x.x) after the address: line skipped \n" +

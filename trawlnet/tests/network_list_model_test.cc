@@ -1,14 +1,16 @@
 // The network list file's rules, checked over thousands of generated files
-// against a small model of them written for this test: for each line, either
-// searched with broadcast address B, or not searched for reason R. The
-// finder runs whole (against the stand-in), so what is compared is what an
-// operator sees on standard error and the queries it would send.
+// against a small model of them written for this test from the manual page
+// (FILES, DIAGNOSTICS, EXIT STATUS): for each line, either searched with
+// broadcast address B, or not searched for reason R. The finder runs whole
+// (against the stand-in), so what is compared is what an operator sees on
+// standard error, the queries it would send and the exit status.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,19 @@ namespace {
 
 // ---- the model ----
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// Words stand between blanks and tabs.
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+bool blanks_only(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+// Where the first four numbers joined by dots begin: digits only, of any
+// length, with no digit or dot right before or after them; npos for none.
+std::size_t four_numbers_at(const std::string& line) {
+    static const std::regex numbers("(^|[^0-9.])[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+($|[^0-9.])");
+    std::smatch m;
+    if (!std::regex_search(line, m, numbers)) return std::string::npos;
+    return static_cast<std::size_t>(m.position(0) + m.length(1));
+}
 
 // Dotted decimal: four numbers of one to three digits, each at most 255.
 bool dotted(const std::string& text, unsigned char out[4]) {
@@ -66,6 +80,7 @@ std::string shown(const std::string& bytes) {
 struct model_run {
     std::vector<std::string> errors;   // stderr lines
     std::vector<std::string> queries;  // "local -> broadcast"
+    int status = 0;
 };
 
 struct model_list {
@@ -75,16 +90,18 @@ struct model_list {
     int entries = 0;  // table entries taken, set or not
 
     void refuse(int n, const std::string& why, const std::string& text) {
+        run.status = 2;
         run.errors.push_back("trawlnet: line " + std::to_string(n) + " of the network list file \"" + path +
                              "\" is not searched: " + why + ": \"" + shown(text) + "\"");
     }
 
-    // One piece: bytes [from, to) of line + line end, where line is the
-    // line without its end. The separator, address and mask are read in the
-    // whole line from where the piece's separator is; a piece that would
-    // read them otherwise (one of them reaches past it, or its label is in
-    // the piece before) is refused as cut.
-    void piece(int n, const std::string& line, const std::string& piece_text, std::size_t from) {
+    // One piece of a line that holds the separator: bytes [from, to) of line
+    // + line end, where line is the line without its end. The separator,
+    // address and mask are read in the whole line from where the piece's
+    // separator is; a piece that would read them otherwise (one of them
+    // reaches past it, or its label is in the piece before) is refused as cut.
+    // numbers: the line holds four numbers joined by dots.
+    void piece(int n, const std::string& line, const std::string& piece_text, std::size_t from, bool numbers) {
         const std::size_t to = from + piece_text.size();
         const std::size_t sep_in_piece = piece_text.find(" : ");
         std::string text = piece_text;
@@ -100,19 +117,30 @@ struct model_list {
             return;
         }
         const std::size_t sep = from + sep_in_piece;
-        if (sep == 0) {
+        if (blanks_only(piece_text.substr(0, sep_in_piece))) {
             ++named;
-            refuse(n, "it has no label", text);
+            refuse(n, from == 0 ? "it has no label" : "longer than 255 bytes", text);
             return;
         }
         std::size_t address_end = sep + 3;
         while (address_end < line.size() && !blank(line[address_end]))
             ++address_end;
-        const std::size_t mask_at = line.find("255.", address_end);
-        std::size_t mask_end = mask_at;
-        while (mask_end != std::string::npos && mask_end < line.size() && !blank(line[mask_end]))
-            ++mask_end;
-        const bool cut = sep_in_piece == 0 || address_end > to || (mask_at != std::string::npos && mask_end > to);
+        // The mask: the first whole word after the address that starts with "255.".
+        std::size_t mask_at = std::string::npos;
+        std::size_t mask_end = address_end;
+        while (mask_end < line.size()) {
+            std::size_t word = mask_end;
+            while (word < line.size() && blank(line[word]))
+                ++word;
+            mask_end = word;
+            while (mask_end < line.size() && !blank(line[mask_end]))
+                ++mask_end;
+            if (mask_end > word && line.compare(word, 4, "255.") == 0) {
+                mask_at = word;
+                break;
+            }
+        }
+        const bool cut = address_end > to || (mask_at != std::string::npos && mask_end > to);
         if (cut) {
             ++named;
             refuse(n, "longer than 255 bytes", text);
@@ -120,6 +148,7 @@ struct model_list {
         }
         const std::string address = line.substr(sep + 3, address_end - sep - 3);
         if (mask_at == std::string::npos) {
+            if (numbers) ++named;
             refuse(n, address.empty() ? "no address after the separator" : "no mask (255.x.x.x) after the address",
                    text);
             return;
@@ -191,8 +220,17 @@ model_run model(const std::string& text, const std::string& path) {
             continue;
         }
         const std::string with_end = has_end ? line + "\n" : line;
-        for (std::size_t from = 0; from < with_end.size(); from += 255)
-            list.piece(n, line, with_end.substr(from, 255), from);
+        const std::size_t numbers = four_numbers_at(line);
+        if (line.find(" : ") != std::string::npos) {
+            for (std::size_t from = 0; from < with_end.size(); from += 255)
+                list.piece(n, line, with_end.substr(from, 255), from, numbers != std::string::npos);
+        } else if (numbers != std::string::npos) {
+            // Said once, with the piece the numbers begin in.
+            ++list.named;
+            std::string said = with_end.substr(numbers / 255 * 255, 255);
+            if (!said.empty() && said.back() == '\n') said.pop_back();
+            list.refuse(n, "not in the form LABEL : ADDRESS MASK", said);
+        }
     }
     if (list.named == 0) {
         list.run.errors.push_back("trawlnet: the network list file \"" + path +
@@ -244,9 +282,10 @@ std::string address(rng& r) {
 
 std::string mask(rng& r) {
     static const char* const odd[] = {
-        "255.255.255.O",   "255.x",           "255.255.225.0",    "255.255.255.15",   "255.0.255.0",
-        "255.255.255.255", "255.255.255.254", "255.255.255.2555", "255.255.255.0000", "255.",
-        "255.255.255.0.",  "0.0.0.0",         "254.0.0.0",        "255.255.255.25"};
+        "255.255.255.O",    "255.x",           "255.255.225.0",    "255.255.255.15",   "255.0.255.0",
+        "255.255.255.255",  "255.255.255.254", "255.255.255.2555", "255.255.255.0000", "255.",
+        "255.255.255.0.",   "0.0.0.0",         "254.0.0.0",        "255.255.255.25",   "x255.0.0.0",
+        "mask=255.255.0.0", "2255.255.255.0",  "255.255.255.0,"};
     if (pick(r, 3) == 0) return one_of(r, odd);
     const int ones = 8 + pick(r, 25);
     const std::uint32_t value = ones == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> ones);
@@ -274,17 +313,42 @@ std::string filler(rng& r, std::size_t length, bool any_byte) {
     return out;
 }
 
+// Text around an address where a separator or a word's edge belongs.
+std::string glued(rng& r, const std::string& address) {
+    static const char* const before[] = {"", "LAN:", "x", "=", "/", ".", "1.", "\t"};
+    static const char* const after[] = {"", "/24", ",", ".", "x", ".5", ":", "\t"};
+    return one_of(r, before) + address + one_of(r, after);
+}
+
 // One line, without its end; lines near 255 bytes come often, so that the
 // cut falls in every part of a line.
 std::string line(rng& r, bool any_byte) {
-    static const char* const separators[] = {" : ", " : ", " : ", ":", " :", ": ", "  :  ", " : "};
-    static const char* const between[] = {" ", " ", "\t", "  ", " mask ", ""};
+    static const char* const separators[] = {" : ", " : ",   " : ",   " : ",  " : ",  " : ", " : ", ":",    " :",
+                                             ": ",  "  :  ", "\t:\t", " :\t", "\t: ", "\t:", ":\t", " \t: "};
+    static const char* const between[] = {" ", " ", "\t", "  ", " mask ", "", " ", "\t", " x"};
     static const char* const starts[] = {"", "", "", "", "#", "; ", " \t#", "  "};
-    switch (pick(r, 8)) {
+    static const char* const blank_labels[] = {"", " ", "\t", "  \t ", " \t"};
+    switch (pick(r, 16)) {
         case 0:
             return filler(r, static_cast<std::size_t>(pick(r, 30)), any_byte);
         case 1:
-            return " : " + address(r) + " " + mask(r);
+            // A label of blanks and tabs only, or none.
+            return one_of(r, blank_labels) + " : " + address(r) + " " + mask(r);
+        case 2: {
+            // The separator at the start of the second piece, or after blanks
+            // there: its label is in the piece before.
+            std::string label(255, 'y');
+            label += std::string(static_cast<std::size_t>(pick(r, 4)), pick(r, 2) == 0 ? ' ' : '\t');
+            return label + " : " + address(r) + " " + mask(r);
+        }
+        case 3: {
+            // Addresses of every shape without a separator, glued to their
+            // neighbours or not, among other words.
+            std::string text = filler(r, static_cast<std::size_t>(pick(r, 8)), false) + glued(r, address(r));
+            if (pick(r, 2) == 0) text += " " + glued(r, mask(r));
+            if (pick(r, 4) == 0) text = filler(r, 240 + static_cast<std::size_t>(pick(r, 30)), false) + text;
+            return text;
+        }
         default:
             break;
     }
@@ -372,6 +436,8 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
     constexpr int draws = 4000;
     int searched = 0;
     int refused = 0;
+    int completed_as_named = 0;
+    int not_in_form = 0;
     for (int i = 0; i < draws; ++i) {
         const drawn_file f = draw(r);
         // A new file each time: ext4 writes a file that was emptied and
@@ -380,7 +446,7 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
         std::ofstream(path, std::ios::binary) << f.bytes;
         fake_system sys;
         sys.adapters = {fake_adapter(1, "10.99.0.1", "255.255.0.0")};
-        run_finder({"trawlnet", path}, sys);
+        const int status = run_finder({"trawlnet", path}, sys);
         std::string errors;
         model_run expected = model(f.text, path);
         for (const std::string& e : expected.errors)
@@ -388,19 +454,25 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
         std::vector<std::string> sent;
         for (const fake_query& q : sys.queries)
             sent.push_back(q.bound_to + " -> " + q.sent_to);
-        const bool same = sys.errors_out.text() == errors && sent == expected.queries;
+        const bool same = sys.errors_out.text() == errors && sent == expected.queries && status == expected.status;
         ASSERT_TRUE(same) << "draw " << i << ", the file (bytes outside printable ASCII as \\xNN):\n"
                           << escaped(f.bytes) << "\n--- model's stderr:\n"
                           << errors << "--- trawlnet's stderr:\n"
                           << sys.errors_out.text()
                           << "--- model's queries: " << testing::PrintToString(expected.queries)
-                          << "\n--- trawlnet's queries: " << testing::PrintToString(sent);
+                          << "\n--- trawlnet's queries: " << testing::PrintToString(sent) << "\n--- model's status "
+                          << expected.status << ", trawlnet's " << status;
         searched += static_cast<int>(sent.size());
         refused += static_cast<int>(expected.errors.size());
+        if (expected.status == 0) ++completed_as_named;
+        for (const std::string& e : expected.errors)
+            if (e.find("not in the form") != std::string::npos) ++not_in_form;
     }
-    // The draws reach both outcomes often, not only one of them.
+    // The draws reach every outcome often, not only one of them.
     EXPECT_GT(searched, draws / 4);
     EXPECT_GT(refused, draws);
+    EXPECT_GT(completed_as_named, draws / 10);
+    EXPECT_GT(not_in_form, draws / 10);
 }
 
 }  // namespace

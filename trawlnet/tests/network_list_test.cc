@@ -52,6 +52,9 @@ const list_case list_cases[] = {
     {"label with blanks", "LAN 1 : 192.168.10.20 255.255.255.0\n", {{"192.168.10.20", "192.168.10.255"}}},
     {"separator at the very start", " : 10.1.2.3 255.255.0.0\n", {}},
     {"no separator", "10.1.2.3 255.255.0.0\nheader line\n\n", {}},
+    {"a separator with a tab", "x :\t10.1.2.3 255.255.0.0\n", {}},
+    {"a mask inside a word", "x : 10.1.2.3 mask=255.255.0.0\n", {}},
+    {"a mask after a word that holds 255.", "x : 10.1.2.3 x255.0.0.0 255.255.255.0\n", {{"10.1.2.3", "10.1.2.255"}}},
     {"255. inside the address", "x : 10.255.1.2 255.255.255.0\n", {{"10.255.1.2", "10.255.1.255"}}},
     {"255. inside the label", "vlan 255.7 : 10.1.2.3 255.255.255.0\n", {{"10.1.2.3", "10.1.2.255"}}},
     {"tab after a 15-character address",
@@ -317,6 +320,8 @@ TEST(NetworkList, EncodingEdges) {
 // gets one line on the error stream: its number, its text as written (safe
 // for a terminal) and the true reason. A procedure keeps the narration in a
 // file that the operator does not read.
+constexpr const char* form = "not in the form LABEL : ADDRESS MASK";
+
 std::string not_searched(int line, const std::string& reason, const std::string& text) {
     return "trawlnet: line " + std::to_string(line) +
            " of the network list file \"nets.txt\" is not searched: " + reason + ": \"" + text + "\"\n";
@@ -336,14 +341,44 @@ struct warning_case {
 
 const warning_case warning_cases[] = {
     {"a usable line", "x : 10.1.2.3 255.255.0.0\n", "", 1, "0 bcast address is : 10.1.255.255 \n"},
-    {"no separator", "10.1.2.3 255.0.0.0\n\nheader\n", "", 0, ""},
-    // The label forgotten: said, and it counts, so that the adapters are not
-    // searched in its stead.
-    {"the separator at the very start", "10.1.2.3 255.0.0.0\n : 10.1.2.3 255.0.0.0\n\n",
+    {"headers, blank lines, notes", "header\n\nversion 1.2.3, see 10.1.2.3.4 or 1.2.3.4.\n", "", 0, ""},
+    // A line that looks like a network but has no separator: a typo, said,
+    // and it counts, so that the adapters are not searched in its stead.
+    {"no separator", "10.1.2.3 255.0.0.0\n\nheader\n", not_searched(1, form, "10.1.2.3 255.0.0.0"), 1, ""},
+    {"the separator's typo beside a usable line",
+     "LAN 1 : 198.51.100.1 255.255.255.0\nLAN 2: 203.0.113.1 255.255.255.0\n",
+     not_searched(2, form, "LAN 2: 203.0.113.1 255.255.255.0"), 2, "0 bcast address is : 198.51.100.255 \n"},
+    {"tabs beside the colon", "LAN 3 :\t172.16.1.1 255.255.0.0\nLAN 4\t:\t10.2.2.2 255.255.255.0\n",
+     not_searched(1, form, "LAN 3 :\\x09172.16.1.1 255.255.0.0") +
+         not_searched(2, form, "LAN 4\\x09:\\x0910.2.2.2 255.255.255.0"),
+     2, ""},
+    {"addresses glued to their neighbours", "LAN:10.1.1.1\n198.51.100.1/24\nrelease v1.2.3.4\n",
+     not_searched(1, form, "LAN:10.1.1.1") + not_searched(2, form, "198.51.100.1/24") +
+         not_searched(3, form, "release v1.2.3.4"),
+     3, ""},
+    // The label forgotten, or blanks only: said, and it counts.
+    {"the separator at the very start", "header\n : 10.1.2.3 255.0.0.0\n\n",
      not_searched(2, "it has no label", " : 10.1.2.3 255.0.0.0"), 1, ""},
+    {"a label of blanks and tabs", "  : 10.1.1.1 255.255.255.0\n\t : 10.1.1.2 255.255.255.0\n",
+     not_searched(1, "it has no label", "  : 10.1.1.1 255.255.255.0") +
+         not_searched(2, "it has no label", "\\x09 : 10.1.1.2 255.255.255.0"),
+     2, ""},
     {"the mask forgotten", "lab\r\nLAN 2 : 203.0.113.1\r\n",
-     not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 0,
+     not_searched(2, "no mask (255.x.x.x) after the address", "LAN 2 : 203.0.113.1"), 1,
      "no mask (255.x.x.x) after the address: line skipped \n"},
+    {"a note with the separator", "Gateway : router\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "Gateway : router"), 0, ""},
+    // The mask is a whole word: "255." inside another word is no mask.
+    {"a mask inside a word", "a : 10.1.1.1 x255.0.0.0\nb : 10.1.1.1 mask=255.255.0.0\nc : 10.1.1.1 2255.255.255.0\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "a : 10.1.1.1 x255.0.0.0") +
+         not_searched(2, "no mask (255.x.x.x) after the address", "b : 10.1.1.1 mask=255.255.0.0") +
+         not_searched(3, "no mask (255.x.x.x) after the address", "c : 10.1.1.1 2255.255.255.0"),
+     3, ""},
+    {"the mask as a later whole word", "x : 10.1.2.3 x255.0.0.0 255.255.255.0\n", "", 1,
+     "0 bcast address is : 10.1.2.255 \n"},
+    // Words end at blanks and tabs only: a vertical tab is part of the word.
+    {"a vertical tab between address and mask", "x : 10.1.2.3\v255.255.255.0\n",
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3\\x0b255.255.255.0"), 1, ""},
     {"two blanks after the separator", "x :  10.1.2.3 255.255.255.0\n",
      not_searched(1, "no address after the separator", "x :  10.1.2.3 255.255.255.0"), 1,
      "0 local socket address is : 255.255.255.255 \n"},
@@ -375,21 +410,21 @@ const warning_case warning_cases[] = {
     {"bytes that could act on a terminal, and a backslash", "\x1b]0;x\x07 \\ : router 255.255.255.0\n",
      not_searched(1, "its address \"router\" is not an address", "\\x1b]0;x\\x07 \\\\ : router 255.255.255.0"), 1, ""},
     {"letters beyond ASCII", "B\xC3\xBCro : 10.1.2.3\n",
-     not_searched(1, "no mask (255.x.x.x) after the address", "B\\xc3\\xbcro : 10.1.2.3"), 0, ""},
+     not_searched(1, "no mask (255.x.x.x) after the address", "B\\xc3\\xbcro : 10.1.2.3"), 1, ""},
     // A lone CR ends a line, as in files of old Macintosh editors.
     {"a lone CR ends the line", "x : 10.1.2.3\r255.255.255.O\ry : 10.1.2.3 255.255.255.O\r",
      not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3") +
          not_searched(3, "its mask \"255.255.255.O\" is not a mask", "y : 10.1.2.3 255.255.255.O"),
-     1, ""},
+     2, ""},
     // A line read in pieces is one line: the next one is line 3. Each piece
     // is read on its own, so the piece with the separator is the text shown.
     {"after a line of 300 characters", std::string(300, 'y') + "\nx : 10.1.2.3\n",
-     not_searched(2, "no mask (255.x.x.x) after the address", "x : 10.1.2.3"), 0, ""},
+     not_searched(2, "no mask (255.x.x.x) after the address", "x : 10.1.2.3"), 1, ""},
     {"a separator in the second piece of a long line",
      std::string(255, 'y') + "x : 10.1.2.3 255.255.255.O\ny : 10.2.3.4\n",
      not_searched(1, "its mask \"255.255.255.O\" is not a mask", "x : 10.1.2.3 255.255.255.O") +
          not_searched(2, "no mask (255.x.x.x) after the address", "y : 10.2.3.4"),
-     1, ""},
+     2, ""},
     // A mask typo that still converts would send the query elsewhere (to
     // 198.51.126.255, to the host 203.0.113.241).
     {"a mask whose ones are not contiguous", "LAN 1 : 198.51.100.1 255.255.225.0\n",
@@ -441,9 +476,19 @@ const warning_case warning_cases[] = {
     {"a mask in the next piece", "x : 10.1.2.3" + std::string(250, ' ') + "255.255.255.0\n",
      not_searched(1, "longer than 255 bytes", "x : 10.1.2.3" + std::string(243, ' ')), 1, ""},
     {"no mask in the rest of the line either", "x : 10.1.2.3" + std::string(250, ' ') + "end\n",
-     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3" + std::string(243, ' ')), 0, ""},
+     not_searched(1, "no mask (255.x.x.x) after the address", "x : 10.1.2.3" + std::string(243, ' ')), 1, ""},
     {"a separator at the start of a later piece", std::string(255, 'y') + " : 10.1.2.3 255.255.255.0\n",
      not_searched(1, "longer than 255 bytes", " : 10.1.2.3 255.255.255.0"), 1, ""},
+    {"blanks and a separator at the start of a later piece", std::string(255, 'y') + " \t : 10.1.2.3 255.255.255.0\n",
+     not_searched(1, "longer than 255 bytes", " \\x09 : 10.1.2.3 255.255.255.0"), 1, ""},
+    {"a mask whose 255. the cut splits", std::string(240, 'y') + " : 10.1.2.3 255.255.255.0 x\n",
+     not_searched(1, "longer than 255 bytes", std::string(240, 'y') + " : 10.1.2.3 255"), 1, ""},
+    // A long line without the separator is said once, with the piece its
+    // numbers begin in.
+    {"numbers in the second piece of a long line", std::string(260, 'y') + " 10.1.1.1\n",
+     not_searched(1, form, std::string(5, 'y') + " 10.1.1.1"), 1, ""},
+    {"numbers split by the cut", std::string(250, 'y') + " 10.1.1.1 z\n",
+     not_searched(1, form, std::string(250, 'y') + " 10.1"), 1, ""},
 };
 
 TEST(NetworkList, SaysOnTheErrorStreamWhatIsNotSearched) {

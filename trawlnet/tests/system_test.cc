@@ -85,6 +85,17 @@ TEST(System, TellsTheSameFileByAnyName) {
         EXPECT_EQ(sys.same_file(open, (dir.path / c.name).string()), c.same) << c.what;
     }
     std::fclose(open);
+    // A device is never such a file, also named twice: any number of
+    // programs write to it at once, and nothing is lost there.
+#ifdef _WIN32
+    const std::string device = "NUL";
+#else
+    const std::string device = "/dev/null";
+#endif
+    std::FILE* null = sys.open_file(device, "rb");
+    ASSERT_NE(null, nullptr);
+    EXPECT_FALSE(sys.same_file(null, device));
+    std::fclose(null);
 }
 
 TEST(System, ErrorTexts) {

@@ -170,9 +170,33 @@ int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size
     return static_cast<int>(size);
 }
 
+namespace {
+
+// The next scripted answer, or one that goes as the queue says.
+fake_answer next_answer(std::deque<fake_answer>* answers) {
+    if (answers->empty()) return {};
+    const fake_answer answer = answers->front();
+    answers->pop_front();
+    return answer;
+}
+
+}  // namespace
+
 int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size, bool peek, net_addr* from) {
     watch();
     if (peek) ++peeks;
+    const fake_answer answer = next_answer(peek ? &peek_answers : &receive_answers);
+    bool oversized = false;
+    if (answer.code != 0) {
+        // As the platform files answer: what the rule says the failure is.
+        const receive_failure failure = judge_receive_failure(answer.system, answer.code);
+        if (failure == receive_failure::ride_out) return receive_nothing;
+        if (failure == receive_failure::lasting) {
+            error_code = answer.code;
+            return -1;
+        }
+        oversized = true;
+    }
     if (queue.empty()) return -1;
     if (!peek && receive_fails) {
         if (receives_before_failure <= 0) return -1;
@@ -186,12 +210,18 @@ int fake_system::receive_from(socket_handle /*s*/, void* data, std::size_t size,
     from->family = address_family_ipv4;
     from->port = port_to_network(30718);
     from->addr = parse_dotted(d.from);
-    return static_cast<int>(n);
+    return static_cast<int>(oversized ? size : n);
 }
 
 int fake_system::wait_readable(socket_handle /*s*/, int timeout_ms) {
     watch();
     ++waits;
+    const fake_answer answer = next_answer(&wait_answers);
+    if (answer.code != 0) {
+        if (wait_failure_rides_out(answer.system, answer.code)) return 0;
+        error_code = answer.code;
+        return -1;
+    }
     if (!queue.empty()) return 1;
     advance(timeout_ms);
     return 0;

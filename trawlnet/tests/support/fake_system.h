@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/receive_failure.h"
 #include "platform/system.h"
 #include "test_files.h"
 
@@ -26,6 +27,15 @@ struct fake_query {
     std::string sent_to;
     int port = 0;
     std::string bytes;
+};
+
+// How a system answers one wait, peek or receive: as the queue says (code
+// 0), or failing with code (errno, or Winsock's code on windows), which the
+// platform's own rule (platform/receive_failure.h) turns into what the core
+// sees, as the real platform code does.
+struct fake_answer {
+    int code = 0;
+    socket_system system = socket_system::posix;
 };
 
 // The wall clock jumps by step_ms once the steady clock reaches at_ms.
@@ -54,6 +64,11 @@ public:
     bool socket_texts_numbered = false;  // as Windows words them: "... (error N)"
     int sigpipe_error = 0;
     std::map<std::string, std::vector<fake_datagram>> replies_to;  // by query destination
+    // The answers to the next waits, peeks and real receives, one each; then
+    // every call answers as the queue says.
+    std::deque<fake_answer> wait_answers;
+    std::deque<fake_answer> peek_answers;
+    std::deque<fake_answer> receive_answers;
     // The file opened at this path stops taking writes (as a full disk
     // would) once this many queries have been sent.
     std::string failing_file;
