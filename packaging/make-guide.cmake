@@ -1,13 +1,16 @@
 # Writes USER-GUIDE.txt: a short head, what the programs need to run (read
-# from the programs themselves), a list of contents, where given the chapter
+# from the programs on Linux; on Windows, the DLLs they declare), a list of contents, where given the chapter
 # on the example procedure (the steps a person at the PC takes, first), then
 # the manual pages rendered as plain text. The manual pages are the one
 # reference; nothing in the guide is written twice by hand. The same input
-# gives the same bytes.
+# gives the same bytes. On Windows the requirements come from the DLL lists
+# that the programs declare (DLL_LISTS, one per program, in the order of
+# PROGRAMS), and @PACKAGE_FOLDER@ in the chapter is the zip's one folder.
 #   cmake -D MANDOC=mandoc -D OBJDUMP=objdump -D VERSION=1.0.0
 #         -D PAGES="trawlnet.1;pipmark.1" -D PROGRAMS="trawlnet;pipmark"
-#         [-D CHAPTER=update-devices.txt] -D LINE_END=CRLF|LF -D OUTPUT=USER-GUIDE.txt
-#         -P make-guide.cmake
+#         [-D DLL_LISTS="dlls-win32.txt;..."] [-D CHAPTER=update-devices.txt
+#         -D PACKAGE_FOLDER=trawlnet-pipmark-1.0.0-win64]
+#         -D LINE_END=CRLF|LF -D OUTPUT=USER-GUIDE.txt -P make-guide.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(required MANDOC OBJDUMP VERSION PAGES PROGRAMS LINE_END OUTPUT)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
@@ -19,13 +22,10 @@ if(NOT EXISTS "${MANDOC}")
                       "install the Debian package mandoc")
 endif()
 
-# What the programs need: the shared libraries they name and, of the GNU C
-# and C++ libraries, the newest symbol version they use. A Windows program may
-# also load a DLL by a name in its text (UTF-16, as LoadLibraryW takes it):
-# those are named per program.
+# What the programs need. ELF: the shared libraries they name and, of the GNU
+# C and C++ libraries, the newest symbol version they use.
 function(requirements out)
   set(libraries "")
-  set(loaded_text "")
   set(newest_glibc "")
   set(newest_glibcxx "")
   set(newest_cxxabi "")
@@ -34,35 +34,11 @@ function(requirements out)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${OBJDUMP} -p ${program} failed")
     endif()
-    # ELF: "NEEDED libc.so.6"; PE: "DLL Name: KERNEL32.dll".
-    string(REGEX MATCHALL "(NEEDED +|DLL Name: )[^\n ]+" needed "${headers}")
-    set(imported "")
+    string(REGEX MATCHALL "NEEDED +[^\n ]+" needed "${headers}")
     foreach(entry IN LISTS needed)
-      string(REGEX REPLACE "^(NEEDED +|DLL Name: )" "" library "${entry}")
+      string(REGEX REPLACE "^NEEDED +" "" library "${entry}")
       list(APPEND libraries "${library}")
-      string(TOLOWER "${library}" library)
-      list(APPEND imported "${library}")
     endforeach()
-    if(headers MATCHES "DLL Name: ")
-      file(STRINGS "${program}" named ENCODING UTF-16LE REGEX "^[A-Za-z0-9_.-]+\\.[dD][lL][lL]$")
-      set(loaded "")
-      foreach(dll IN LISTS named)
-        string(TOLOWER "${dll}" dll)
-        if(NOT dll IN_LIST imported)
-          list(APPEND loaded "${dll}")
-        endif()
-      endforeach()
-      if(loaded)
-        list(REMOVE_DUPLICATES loaded)
-        list(SORT loaded)
-        list(JOIN loaded " and " loaded)
-        get_filename_component(name "${program}" NAME)
-        if(NOT loaded_text STREQUAL "")
-          string(APPEND loaded_text ", ")
-        endif()
-        string(APPEND loaded_text "${loaded} (${name})")
-      endif()
-    endif()
     execute_process(COMMAND "${OBJDUMP}" -T "${program}" OUTPUT_VARIABLE symbols ERROR_QUIET)
     string(REGEX MATCHALL "GLIBC_[0-9.]+" glibc "${symbols}")
     string(REGEX MATCHALL "GLIBCXX_[0-9.]+" glibcxx "${symbols}")
@@ -79,22 +55,58 @@ function(requirements out)
   list(REMOVE_DUPLICATES libraries)
   list(SORT libraries CASE INSENSITIVE)
   list(JOIN libraries ", " library_list)
-  if(NOT newest_glibc STREQUAL "")
-    # No semicolon in these texts: CMake would take it for a list separator.
-    set(text "Requirements: glibc ${newest_glibc} or later (the GNU C library)")
-    if(NOT newest_glibcxx STREQUAL "")
-      string(APPEND text " and libstdc++ with GLIBCXX_${newest_glibcxx} and CXXABI_${newest_cxxabi}")
-    endif()
-    string(APPEND text ". The programs load ${library_list}.")
-  else()
-    set(text "Requirements: nothing to install. The programs use only Windows' own DLLs, from its system folder: \
-they import ${library_list}")
-    if(NOT loaded_text STREQUAL "")
-      string(APPEND text ", and may load at run time ${loaded_text}")
-    endif()
-    string(APPEND text ".")
+  if(newest_glibc STREQUAL "")
+    message(FATAL_ERROR "make-guide.cmake: no GLIBC_ symbol version in ${PROGRAMS}")
   endif()
+  # No semicolon in these texts: CMake would take it for a list separator.
+  set(text "Requirements: glibc ${newest_glibc} or later (the GNU C library)")
+  if(NOT newest_glibcxx STREQUAL "")
+    string(APPEND text " and libstdc++ with GLIBCXX_${newest_glibcxx} and CXXABI_${newest_cxxabi}")
+  endif()
+  string(APPEND text ". The programs load ${library_list}.")
   set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Windows: what each program declares it imports and loads by name
+# (its platform/dlls-win32.txt: lines "import NAME" and "load NAME").
+function(windows_requirements out)
+  list(LENGTH PROGRAMS programs_count)
+  list(LENGTH DLL_LISTS lists_count)
+  if(NOT programs_count EQUAL lists_count)
+    message(FATAL_ERROR "make-guide.cmake: ${lists_count} DLL lists for ${programs_count} programs")
+  endif()
+  set(imports "")
+  set(loads_text "")
+  foreach(program list_file IN ZIP_LISTS PROGRAMS DLL_LISTS)
+    file(STRINGS "${list_file}" lines REGEX "^(import|load) ")
+    set(loads "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^import ([A-Za-z0-9_.-]+)$")
+        list(APPEND imports "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^load ([A-Za-z0-9_.-]+)$")
+        list(APPEND loads "${CMAKE_MATCH_1}")
+      else()
+        message(FATAL_ERROR "${list_file}: not \"import NAME\" or \"load NAME\": ${line}")
+      endif()
+    endforeach()
+    if(loads)
+      list(JOIN loads " and " loads)
+      get_filename_component(name "${program}" NAME)
+      string(APPEND loads_text ", and ${name} loads ${loads}")
+    endif()
+  endforeach()
+  if(NOT imports)
+    message(FATAL_ERROR "make-guide.cmake: no import in ${DLL_LISTS}")
+  endif()
+  list(REMOVE_DUPLICATES imports)
+  list(SORT imports CASE INSENSITIVE)
+  list(POP_BACK imports last)
+  list(JOIN imports ", " import_list)
+  if(NOT import_list STREQUAL "")
+    string(APPEND import_list " and ")
+  endif()
+  set(${out} "Requirements: nothing to install. The programs use only Windows' own DLLs, from its system folder: \
+they import ${import_list}${last}${loads_text}." PARENT_SCOPE)
 endfunction()
 
 # Long sentences wrapped at 78 columns, as the rendered pages are.
@@ -130,7 +142,11 @@ else()
   string(APPEND intro " This guide holds their manual pages.")
 endif()
 wrap("${intro}" intro)
-requirements(needs)
+if(DEFINED DLL_LISTS AND NOT DLL_LISTS STREQUAL "")
+  windows_requirements(needs)
+else()
+  requirements(needs)
+endif()
 wrap("${needs}" needs)
 
 # mandoc marks bold and underlined text by overstriking (X, backspace, X and
@@ -155,6 +171,12 @@ set(contents "Contents\n--------\n\n")
 set(chapter "")
 if(has_chapter)
   file(READ "${CHAPTER}" chapter)
+  if(chapter MATCHES "@PACKAGE_FOLDER@")
+    if(NOT DEFINED PACKAGE_FOLDER OR PACKAGE_FOLDER STREQUAL "")
+      message(FATAL_ERROR "make-guide.cmake: ${CHAPTER} names the package's folder, and PACKAGE_FOLDER is not set")
+    endif()
+    string(REPLACE "@PACKAGE_FOLDER@" "${PACKAGE_FOLDER}" chapter "${chapter}")
+  endif()
   string(REGEX MATCHALL "\n[^\n]+\n-[- ]*\n" headings "\n${chapter}")
   foreach(heading IN LISTS headings)
     string(REGEX REPLACE "^\n([^\n]+)\n(-[- ]*)\n$" "\\1;\\2" parts "${heading}")

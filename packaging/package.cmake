@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the release package made from it
 # (`cmake --build --preset mingw --target package`): a .zip of the two .exe
-# files, the user guide and the example batch file on Windows; elsewhere a
+# files, the user guide, the example procedure and its update command on
+# Windows, in one folder named like the package; elsewhere a
 # .tar.gz of the installed tree: bin/ with the two programs, their manual pages
 # in share/man/man1/ and the user guide in share/doc/trawlnet-pipmark/. No
 # simulator, no tests. Beside the package: SHA256SUMS.
@@ -66,12 +67,30 @@ foreach(program trawlnet pipmark)
   configure_page("${PROJECT_SOURCE_DIR}/packaging/man/${program}.1.in" "${CMAKE_BINARY_DIR}/packaging/man/${program}.1")
   list(APPEND guide_pages "${CMAKE_BINARY_DIR}/packaging/man/${program}.1")
 endforeach()
+# The package's name, which is also its one folder: win32 or win64 (win-arm64)
+# as the target's manifest says (windows-resources.cmake), else the system.
+if(WIN32)
+  set(package_system_x86 win32)
+  set(package_system_amd64 win64)
+  set(package_system_arm64 win-arm64)
+  set(package_system ${package_system_${WINDOWS_ARCHITECTURE}})
+  set(package_format zip)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
+  set(package_format tar.gz)
+endif()
+set(release_package_name "trawlnet-pipmark-${PROJECT_VERSION}-${package_system}")
+# On Windows the guide begins with the procedure's chapter, which names the
+# package's folder, and its requirements are the DLLs each program declares.
 if(WIN32)
   set(guide_line_end CRLF)
   set(guide_chapter "${PROJECT_SOURCE_DIR}/packaging/update-devices.txt")
+  set(guide_dll_lists "${PROJECT_SOURCE_DIR}/trawlnet/platform/dlls-win32.txt"
+                      "${PROJECT_SOURCE_DIR}/pipmark/platform/dlls-win32.txt")
 else()
   set(guide_line_end LF)
   set(guide_chapter "")
+  set(guide_dll_lists "")
 endif()
 # Installed below, after the programs: install(CODE) runs in the order written.
 macro(install_user_guide destination)
@@ -79,6 +98,7 @@ macro(install_user_guide destination)
     execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DMANDOC=${MANDOC_PROGRAM}\" \"-DOBJDUMP=${CMAKE_OBJDUMP}\"
                             -DVERSION=${PROJECT_VERSION} \"-DPAGES=${guide_pages}\"
                             \"-DPROGRAMS=$<TARGET_FILE:trawlnet>;$<TARGET_FILE:pipmark>\"
+                            \"-DDLL_LISTS=${guide_dll_lists}\" \"-DPACKAGE_FOLDER=${release_package_name}\"
                             \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=${guide}\"
                             -P \"${PROJECT_SOURCE_DIR}/packaging/make-guide.cmake\"
                     RESULT_VARIABLE status)
@@ -90,23 +110,14 @@ endmacro()
 if(WIN32)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)
   install_user_guide(.)
-  install(FILES packaging/update-devices.bat DESTINATION .)
-  # win32 or win64 (win-arm64), as the target's manifest says (windows-resources.cmake).
-  set(package_system_x86 win32)
-  set(package_system_amd64 win64)
-  set(package_system_arm64 win-arm64)
-  set(package_system ${package_system_${WINDOWS_ARCHITECTURE}})
-  set(package_format zip)
+  install(FILES packaging/update-devices.bat packaging/update-one.bat DESTINATION .)
 else()
   set(CMAKE_INSTALL_DOCDIR "share/doc/trawlnet-pipmark" CACHE PATH "Where the user guide is installed")
   include(GNUInstallDirs)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install_user_guide("${CMAKE_INSTALL_DOCDIR}")
   install(FILES ${guide_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" package_system)
-  set(package_format tar.gz)
 endif()
-set(release_package_name "trawlnet-pipmark-${PROJECT_VERSION}-${package_system}")
 
 # The package is written by a script of ours rather than CPack, which cannot fix
 # the order and owners of the entries. A build folder that CPack was once set up
@@ -150,8 +161,7 @@ if(RELEASE_TESTS AND NOT SANITIZE)
   endif()
   # The user guide as its reader meets it: width, characters, contents, the
   # procedure first and nothing of another system (on Windows).
-  add_test(NAME release.guide COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/guide.sh" "${CMAKE_BINARY_DIR}"
-                                      "${CMAKE_OBJDUMP}")
+  add_test(NAME release.guide COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/guide.sh" "${CMAKE_BINARY_DIR}")
   if(NOT WIN32)
     add_test(NAME release.install COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/install.sh" "${CMAKE_BINARY_DIR}"
                                           ${PROJECT_VERSION})
@@ -162,6 +172,10 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # on cases it must pass and cases it must fail.
     add_test(NAME release.help_text_check
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/help-text-cases.sh")
+    # The Windows package's batch files read as Windows' cmd parses them, with
+    # the reading's own cases (it only reads, so it runs here).
+    add_test(NAME release.batch_text
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch-text-cases.sh" "${PROJECT_SOURCE_DIR}")
   endif()
   if(WIN32)
     # A DLL whose only deed is a marker file beside itself when it is loaded:
@@ -185,13 +199,10 @@ if(RELEASE_TESTS AND NOT SANITIZE)
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
       set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     endforeach()
-    # A find.exe that fails, put in a system folder of the test's own.
-    add_executable(failing_find packaging/tests/failing-find-win32.cc)
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
-                     $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
-                     ${CMAKE_CROSSCOMPILING_EMULATOR})
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build

@@ -7,13 +7,13 @@
 #     heading of the guide;
 #   - Windows: the procedure comes first (the steps, in order, before the
 #     manual pages), no paragraph that is true only elsewhere (signals,
-#     POSIX calls, Unix devices and commands), no pointer to a manual page
-#     the reader does not have, and the requirements name every DLL the
-#     programs import or name for loading, as objdump and strings find them;
+#     POSIX calls, Unix devices, commands and their texts), no pointer to a
+#     manual page the reader does not have (the requirements line is
+#     checked against the package's programs by release.package);
 #   - elsewhere: no Windows section and nothing of the Windows procedure.
-# Usage: guide.sh BUILD OBJDUMP
+# Usage: guide.sh BUILD
 set -uo pipefail
-build=$1 objdump=$2
+build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -23,7 +23,6 @@ cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
 if [ -f "$work/prefix/USER-GUIDE.txt" ]; then
   windows=true installed=$work/prefix/USER-GUIDE.txt
-  programs=("$work/prefix/trawlnet.exe" "$work/prefix/pipmark.exe")
 else
   windows=false installed=$work/prefix/share/doc/trawlnet-pipmark/USER-GUIDE.txt
   [ -f "$installed" ] || { echo "FAIL: no USER-GUIDE.txt installed"; exit 1; }
@@ -85,7 +84,7 @@ if $windows; then
   else
     [ "$steps" -le 60 ] || fail "the step-by-step procedure starts at line $steps, not on the first screens"
     previous=$steps
-    for step in 1 2 3 4 5; do
+    for step in 1 2 3 4 5 6; do
       at=$(awk -v after="$previous" -v s="$step. " 'NR > after && index($0, s) == 1 { print NR; exit }' "$guide")
       if [ -z "$at" ] || [ "$at" -gt "$first_page" ]; then
         fail "no step $step after line $previous in the procedure"
@@ -94,30 +93,20 @@ if $windows; then
       previous=$at
     done
     head -n "$first_page" "$guide" >"$work/procedure"
-    for topic in ipconfig nets.txt Unblock 'double-click' errorlevel firewall; do
+    for topic in ipconfig nets.txt Unblock update-one.bat 'double-click' errorlevel firewall; do
       grep -qi -- "$topic" "$work/procedure" || fail "the procedure's chapters never mention $topic"
     done
   fi
-  # Paragraphs true only on other systems.
-  grep -n -i -E 'SIG(PIPE|ALRM|TERM|HUP|INT)|fcntl|umask|/dev/std|\| *head|rmem_max|POSIX|On Linux|FIFO|tail -f|process substitution' \
-    "$guide" >"$work/elsewhere"
+  # Paragraphs true only on other systems, also where a line break falls
+  # inside the words.
+  tr -s ' \n' '  ' <"$guide" |
+    grep -o -i -E 'SIG(PIPE|ALRM|TERM|HUP|INT)|fcntl|umask|ulimit|/dev/std|\| *head|rmem_max|POSIX|On Linux|FIFO|tail -f|process substitution|No space left on device|File too large|paths are bytes|terminal (paused|stopped)' \
+      >"$work/elsewhere"
   [ -s "$work/elsewhere" ] && fail "Linux-only text in the Windows guide:" && cat "$work/elsewhere"
   # Pointers to manual pages: the reader has only the two in the guide, by
   # their header lines.
   grep -n -E '[A-Za-z]\([0-9]\)' "$guide" | grep -v -E '^[0-9]+:(TRAWLNET|PIPMARK)\(1\) ' >"$work/pointers"
   [ -s "$work/pointers" ] && fail "pointers to manual pages the reader does not have:" && cat "$work/pointers"
-  # The requirements paragraph names every DLL imported (objdump) or named for
-  # loading in a program's text (strings, ASCII and UTF-16).
-  awk '/^Requirements:/ { on = 1 } on && /^$/ { exit } on' "$guide" | tr '\n' ' ' | tr 'A-Z' 'a-z' >"$work/requirements"
-  [ -s "$work/requirements" ] || fail "no requirements paragraph"
-  for program in "${programs[@]}"; do
-    dlls=$({ "$objdump" -p "$program" | awk '/DLL Name:/ { print $3 }'; strings -a -el "$program"; } |
-      grep -oiE '^[a-z0-9_.-]+\.dll$' | tr 'A-Z' 'a-z' | sort -u)
-    [ -n "$dlls" ] || fail "$(basename "$program"): no DLL found in it (objdump or strings failed)"
-    for dll in $dlls; do
-      grep -qF "$dll" "$work/requirements" || fail "the requirements do not name $dll, which $(basename "$program") uses"
-    done
-  done
 else
   grep -n -E '^WINDOWS$|update-devices|Windows package' "$guide" >"$work/elsewhere"
   [ -s "$work/elsewhere" ] && fail "Windows-only text in the guide of another system:" && cat "$work/elsewhere"
