@@ -138,11 +138,25 @@ if(RELEASE_TESTS AND NOT SANITIZE)
   if(CMAKE_CROSSCOMPILING)
     set(package_devsim "${DEVSIM_PROGRAM}")
   endif()
+  set(package_update_tool -)
+  if(WIN32)
+    # The maker's update tool of the user guide's example, for its steps.
+    add_executable(update_tool packaging/tests/update-tool.cc)
+    set_target_properties(update_tool PROPERTIES OUTPUT_NAME update-tool)
+    target_link_libraries(update_tool PRIVATE project_options)
+    set(package_update_tool $<TARGET_FILE:update_tool>)
+  endif()
   add_test(NAME release.package
            COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
-                   ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-  # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit Wine).
-  set_tests_properties(release.package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+                   ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" "${CMAKE_OBJDUMP}"
+                   "${package_update_tool}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit
+  # Wine), or no network namespace can be made (not root). 600 s: the
+  # package is built (a minute on a loaded machine), and on Windows the
+  # guide's steps run the procedure four times under Wine, each waiting for
+  # a search window, the updates and Wine's start: a few seconds each on a
+  # quiet machine, and each cut off after 120 s.
+  set_tests_properties(release.package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
     if(NOT WIN32)
@@ -203,6 +217,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # 900 s: about 30 runs of the procedure under Wine, each waiting for a
+    # search window, its updates and Wine's start (70 s in all on a quiet
+    # machine, several times that on a loaded one; each run cut off at 120 s).
     set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build

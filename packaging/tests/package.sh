@@ -2,36 +2,26 @@
 # The release package as `cmake --build BUILD --target package` makes it: its
 # listing, every entry dated from the source (the last commit's time in a git
 # checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
-# SHA256SUMS beside it, and the programs in it run (--version); the user guide
-# describes what the package holds, and the Linux one the C library needed, as
-# the README does. For Windows (a .zip, RUNNER: Wine) the .zip must also hold
-# the user guide and the example batch file, both with CR LF line ends, and the
-# batch file is run under Wine's cmd against the device simulator on loopback.
-# Where the Windows programs cannot run (a 32-bit build without a 32-bit Wine)
-# everything else is checked, and then it says SKIPPED and exits 77.
-# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
+# SHA256SUMS beside it, and the programs in it run (--version, in a network
+# namespace of their own); the user guide describes what the package holds,
+# and the Linux one the C library needed, as the README does. For Windows (a
+# .zip, RUNNER: Wine) the .zip must also hold the user guide, the example
+# procedure and its update command, with CR LF line ends; the guide's
+# requirements name the DLLs that the programs declare (OBJDUMP: their import
+# tables agree), and its steps are followed as written (guide-steps.sh, with
+# UPDATE-TOOL as the maker's tool of its example). Where the Windows programs
+# cannot run (a 32-bit build without a 32-bit Wine), or no network namespace
+# can be made (not root), everything else is checked, and then it says
+# SKIPPED and exits 77.
+# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE OBJDUMP UPDATE-TOOL [RUNNER...]
 set -uo pipefail
-build=$1 package=$2 version=$3 devsim=$4 source_dir=$5
-runner=("${@:6}")
+build=$1 package=$(realpath -m "$2") version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
+[ "$update_tool" = - ] || update_tool=$(realpath "$update_tool")
+runner=("${@:8}")
 work=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_once() {  # line, file: the file holds the line exactly once
-  local n
-  n=$(grep -cxF -- "$1" "$2")
-  [ "$n" -eq 1 ] || fail "$(basename "$2"): $n lines \"$1\", expected one"
-}
-expect_twice() {
-  local n
-  n=$(grep -cxF -- "$1" "$2")
-  [ "$n" -eq 2 ] || fail "$(basename "$2"): $n lines \"$1\", expected two"
-}
 
 rm -f "$package" "$build/SHA256SUMS"
 cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
@@ -42,7 +32,7 @@ windows=false
 if $windows; then
   exe=.exe
   bin=. guide=USER-GUIDE.txt
-  want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
+  want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat" "$top/update-one.bat")
   unzip -Z1 "$package" | grep -v '/$' >"$work/order"
   unzip -q "$package" -d "$work" || fail "cannot unzip $package"
 else
@@ -89,7 +79,8 @@ fi
 (cd "$build" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
 cd "$work/$top" || exit 1
-# The programs run: natively, or under RUNNER when it can run them here.
+# The programs run: natively, or under RUNNER when it can run them here;
+# trawlnet only in a network namespace of its own, whatever its arguments.
 runs=true not_run=
 if $windows; then
   [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
@@ -98,12 +89,16 @@ if $windows; then
   elif ! not_run=$("${runner[@]}" --can-run "trawlnet.exe"); then
     runs=false
   fi
-fi
-if $runs; then
-  for program in trawlnet pipmark; do
-    out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
-    [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
-  done
+else
+  contained=(unshare -n)
+  "${contained[@]}" true 2>/dev/null || contained=(unshare -rn)
+  "${contained[@]}" true 2>/dev/null || runs=false not_run="no network namespace can be made here (unshare -n)"
+  if $runs; then
+    for program in trawlnet pipmark; do
+      out=$("${contained[@]}" "$bin/$program" --version)
+      [ "$out" = "$program $version" ] || fail "$program --version in the package printed: $out"
+    done
+  fi
 fi
 grep -q "$version" "$guide" || fail "the user guide does not name version $version"
 # The guide describes what the package holds: the example procedure's chapter
@@ -134,60 +129,51 @@ if $windows; then
       fail "$program.exe in the package: no version resource"
     grep -qaF '<longPathAware' "$program.exe" || fail "$program.exe in the package: no manifest"
   done
-  for file in USER-GUIDE.txt update-devices.bat; do
+  for file in USER-GUIDE.txt update-devices.bat update-one.bat; do
     grep -qv $'\r$' "$file" && fail "$file has lines not ended by CR LF"
   done
 fi
 
-if $windows && $runs; then
-  # The batch example end to end: its network list names a loopback network of
-  # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
-  # answers as two devices, each twice (as a device on two adapters' networks
-  # is listed twice); the query never leaves this machine.
-  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --replies 2 --queries 1 --timeout 60 \
-    >"$work/devsim.log" 2>&1 &
-  sim=$!
-  for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
-  printf 'loopback : 127.77.0.1 255.255.0.0\r\n' >nets.txt
-  "${runner[@]}" cmd /c update-devices.bat nets.txt >"$work/batch.out" 2>&1
-  status=$?
-  tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
-  [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
-  # The device list the batch file worked from, in the folder of the run's
-  # files that it names first, holds each device twice.
-  run_files=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/batch.txt")
-  device_list=$("${runner[@]}" winepath -u "$run_files\\devices.txt" | tr -d '\r')
-  tr -d '\r' <"$device_list" >"$work/device-list.txt"
-  dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
-  for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
-              '2 device(s) found, 0 failed.'; do
-    expect_once "$want" "$work/batch.txt"
+if $windows; then
+  # The guide's requirements name the DLLs that the programs declare (their
+  # platform/dlls-win32.txt), no other; a program's declared imports are its
+  # import table in this package, what it declares it loads is named in its
+  # text, and every DLL its Windows sources name is declared.
+  tr -d '\r' <"$guide" | awk '/^Requirements:/ { on = 1 } on && /^$/ { exit } on' | tr '\n' ' ' >"$work/requirements"
+  named=$(grep -oiE '[a-z0-9_.-]+\.dll' "$work/requirements" | tr 'A-Z' 'a-z' | sort -u)
+  declared=
+  for program in trawlnet pipmark; do
+    list=$source_dir/$program/platform/dlls-win32.txt
+    imports=$(awk '$1 == "import" { print tolower($2) }' "$list" | sort -u)
+    loads=$(awk '$1 == "load" { print tolower($2) }' "$list" | sort -u)
+    table=$("$objdump" -p "$program.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
+    [ "$imports" = "$table" ] ||
+      fail "$program.exe imports $(echo $table), its $program/platform/dlls-win32.txt says $(echo $imports)"
+    for dll in $loads; do
+      # grep reads to the end (no -q), so that strings never meets a closed pipe.
+      strings -a -el "$program.exe" | grep -ixF "$dll" >/dev/null ||
+        fail "$program.exe does not name $dll, which its list says it loads"
+    done
+    for dll in $(cat "$source_dir/$program"/platform/*-win32.cc | grep -oiE '"[a-z0-9_.-]+\.dll"' | tr -d '"' |
+                 tr 'A-Z' 'a-z' | sort -u); do
+      printf '%s\n' $imports $loads | grep -qxF "$dll" ||
+        fail "$program's Windows sources name $dll, which its platform/dlls-win32.txt does not"
+    done
+    declared+="$imports $loads "
   done
-  expect_twice "127.77.0.2 " "$work/device-list.txt"
-  wait "$sim"
-  sim=
-  # Wine binds a broadcast socket to the address's interface, not the address:
-  # the query comes from lo's 127.0.0.1 rather than 127.77.0.1.
-  grep -q 'query from 127\.' "$work/devsim.log" || fail "the simulator got no query: $(cat "$work/devsim.log")"
-  # No network list file: trawlnet fails, and so does the batch file.
-  "${runner[@]}" cmd /c update-devices.bat missing.txt >"$work/missing.out" 2>&1
-  status=$?
-  [ "$status" -eq 2 ] || fail "update-devices.bat missing.txt: errorlevel $status, expected 2"
-  grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
-    fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
-  # No device answers on a loopback network where nothing listens: errorlevel
-  # 3 and a line that says so; the narration stays in its file. (A line of the
-  # list that trawlnet does not search would stop the procedure before that:
-  # release.batch.)
-  printf 'quiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
-  "${runner[@]}" cmd /c update-devices.bat quiet.txt >"$work/quiet.out" 2>&1
-  status=$?
-  tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
-  [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
-  expect_once 'No device found on the networks of "quiet.txt": nothing was updated.' "$work/quiet.txt"
-  grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
-  grep -q 'reception' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: the narration on the console"
-  [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt" "$work/quiet.txt"; }
+  declared=$(printf '%s\n' $declared | sort -u)
+  [ "$named" = "$declared" ] ||
+    fail "the guide's requirements name $(echo $named), the programs declare $(echo $declared)"
+fi
+if $windows && $runs; then
+  # The guide's steps as written, in a namespace pair with simulated devices.
+  bash "$source_dir/packaging/tests/guide-steps.sh" "$package" "$version" "$devsim" "$source_dir" "$update_tool" \
+    "${runner[@]}"
+  case $? in
+    0) ;;
+    77) runs=false not_run="the guide's steps need network namespaces (root)" ;;
+    *) fail "the guide's steps (above)" ;;
+  esac
 fi
 
 [ $failures -eq 0 ] || exit 1
