@@ -8,9 +8,9 @@ set "HERE=%~dp0"
 set "NETS=%~1"
 rem Started from Explorer (a double-click, or a list file dropped on it), cmd
 rem runs  cmd.exe /c ""THIS-FILE" "  or  cmd.exe /c ""THIS-FILE" "LIST""  in a
-rem window that closes at the end: then the result waits for a key. Each
-rem quote becomes a |, so that none ends this line's (twice: Wine's cmd has
-rem no %cmdcmdline%, and leaves a quote of the first line's own).
+rem window that closes at the end: then the result waits for a key. Each quote
+rem becomes a |, so that none ends this line's (twice: where cmd has no
+rem %cmdcmdline%, as Wine's, the first line leaves a quote of its own).
 set "STARTED_AS=.%cmdcmdline:"=|%"
 set "STARTED_AS=%STARTED_AS:"=|%"
 set "STARTED_AS=%STARTED_AS:*/c =%"
@@ -54,7 +54,8 @@ call :run 2>&1
 exit /b %errorlevel%
 
 :run
-rem A folder of this run's own for its files: mkdir fails on one that exists.
+rem A folder of this run's own for its files, in ten tries: mkdir fails on
+rem one that exists, and cmd's %RANDOM% repeats in runs started together.
 set "RUN="
 for /l %%N in (1,1,10) do if not defined RUN call :new_folder
 if not defined RUN goto no_folder

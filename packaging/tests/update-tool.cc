@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
     const std::string address = argv[2];
     std::printf(">>> Updating device %s\n", address.c_str());
-    for (int percent = 25; percent <= 100; percent += 25) std::printf("Sending firmware: %d %%\n", percent);
+    for (int percent = 25; percent <= 100; percent += 25)
+        std::printf("Sending firmware: %d %%\n", percent);
     std::string record = argv[0];
     const std::string::size_type folder_end = record.find_last_of("\\/");
     record = (folder_end == std::string::npos ? std::string() : record.substr(0, folder_end + 1)) + "updated.txt";
