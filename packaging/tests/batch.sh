@@ -13,7 +13,10 @@
 #   lists      lines trawlnet does not search (a typo, one whose text holds
 #              trawlnet's words for a comment, one without a label):
 #              errorlevel 5, nothing updated; comment lines left out; every
-#              network commented out: nothing searched, errorlevel 3
+#              network commented out: nothing searched, errorlevel 3; no
+#              network named at all: trawlnet searches every adapter with
+#              status 0, and the procedure updates what it finds (the guide
+#              says so: only the status decides)
 #   statuses   the update command's errorlevel decides: ">>> Done." then 1
 #              fails, 0 without it succeeds, 7007 from a later device fails,
 #              a question gets no keyboard and does not wait, a missing
@@ -180,6 +183,7 @@ lists=(
   "labelless|5||$a\\n : 203.0.113.1 255.255.255.0"
   "comment|0|198.51.100.10 |# LAN B : 203.0.113.1 255.255.255.0\\n$a\\n; LAN B : 203.0.113.1 255.255.255.0"
   "all-commented|3||# $a\\n; LAN B : 203.0.113.1 255.255.255.0"
+  "no-network|0|198.51.100.10 203.0.113.20 |# networks to search"
 )
 for entry in "${lists[@]}"; do
   IFS='|' read -r name want devices body <<<"$entry"
@@ -193,6 +197,7 @@ grep -q '^trawlnet: line 2 of the network list file "typo-like-comment.txt" is n
 expect_line comment 'trawlnet: line 1 of the network list file "comment.txt" is a comment, not searched: "# LAN B : 203.0.113.1 255.255.255.0"'
 expect_line all-commented 'trawlnet: the network list file "all-commented.txt" names no network that can be searched; no network is searched'
 expect_line all-commented 'No device found (USER-GUIDE.txt, "When no device is found"): nothing was updated.'
+expect_line no-network 'trawlnet: the network list file "no-network.txt" names no network; the adapter list is searched instead'
 
 echo "== statuses: the update command's errorlevel alone decides"
 # name | errorlevel | the summary line | update-one.bat's lines (\n between them)
