@@ -225,6 +225,7 @@ run() {
   [ $# -eq 2 ] || die "usage: wine32-guest.sh run WORK-FOLDER SCRIPT"
   local work script guest overlay status=0
   work=$(realpath "$1") script=$(realpath "$2")
+  [ -f "$script" ] || die "no script $2"
   guest=$(build) || return $?
   overlay=$(mktemp --suffix=.qcow2)
   qemu-img create -q -f qcow2 -b "$guest/disk.img" -F raw "$overlay"
