@@ -30,9 +30,8 @@ std::string toUtf8(const wchar_t* text) {
 void loadDllsFromTheSystemFolderOnly() {
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     const auto setDefaultDllDirectories =
-        kernel32 != nullptr
-            ? pipmark::systemFunction<::SetDefaultDllDirectories>(kernel32, "SetDefaultDllDirectories")
-            : nullptr;
+        kernel32 != nullptr ? pipmark::systemFunction<::SetDefaultDllDirectories>(kernel32, "SetDefaultDllDirectories")
+                            : nullptr;
     if (setDefaultDllDirectories != nullptr && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) return;
     SetDllDirectoryW(L"");
 }
