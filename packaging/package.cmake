@@ -127,10 +127,27 @@ if(RELEASE_TESTS AND NOT SANITIZE)
   if(CMAKE_CROSSCOMPILING)
     set(package_devsim "${DEVSIM_PROGRAM}")
   endif()
-  add_test(NAME release.package
-           COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
-                   ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-  # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit Wine).
+  if(WINDOWS_ARCHITECTURE STREQUAL "x86")
+    # The package is made and checked on the build machine, which cannot run
+    # 32-bit programs; its programs run in the 32-bit test guest, which cannot
+    # make the package (no cross tools): release.package_programs, on the
+    # package that release.package left in this build folder. Its waits:
+    # under the guest's software CPU on a busy machine, a Wine prefix and
+    # server made in a namespace (minutes, as for trawlnet_e2e_loopback) and
+    # three runs of the procedure of half a minute to minutes each.
+    add_test(NAME release.package
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" --contents-only "${CMAKE_BINARY_DIR}"
+                     "${package_file}" ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}")
+    add_test(NAME release.package_programs
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package-programs.sh" "${package_file}"
+                     ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(release.package_programs PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+  else()
+    add_test(NAME release.package
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
+                     ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  # Exit 77: the programs cannot run here (no Wine, not root for their namespace).
   set_tests_properties(release.package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)

@@ -2,36 +2,24 @@
 # The release package as `cmake --build BUILD --target package` makes it: its
 # listing, every entry dated from the source (the last commit's time in a git
 # checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
-# SHA256SUMS beside it, and the programs in it run (--version); the user guide
-# describes what the package holds, and the Linux one the C library needed, as
-# the README does. For Windows (a .zip, RUNNER: Wine) the .zip must also hold
-# the user guide and the example batch file, both with CR LF line ends, and the
-# batch file is run under Wine's cmd against the device simulator on loopback.
-# Where the Windows programs cannot run (a 32-bit build without a 32-bit Wine)
-# everything else is checked, and then it says SKIPPED and exits 77.
-# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
+# SHA256SUMS beside it; the user guide describes what the package holds, and
+# the Linux one the C library needed, as the README does. For Windows (a .zip,
+# RUNNER: Wine) the .zip must also hold the user guide and the example batch
+# file, both with CR LF line ends, and programs that keep their resources when
+# stripped. Then its programs run (package-programs.sh): where they cannot
+# run here it says SKIPPED and exits 77; with --contents-only they are not
+# run here at all, another test runs them (the 32-bit build's
+# release.package_programs, in the test guest).
+# Usage: package.sh [--contents-only] BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
+contents_only=false
+[ "${1:-}" = --contents-only ] && { contents_only=true; shift; }
 build=$1 package=$2 version=$3 devsim=$4 source_dir=$5
 runner=("${@:6}")
 work=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_once() {  # line, file: the file holds the line exactly once
-  local n
-  n=$(grep -cxF -- "$1" "$2")
-  [ "$n" -eq 1 ] || fail "$(basename "$2"): $n lines \"$1\", expected one"
-}
-expect_twice() {
-  local n
-  n=$(grep -cxF -- "$1" "$2")
-  [ "$n" -eq 2 ] || fail "$(basename "$2"): $n lines \"$1\", expected two"
-}
 
 rm -f "$package" "$build/SHA256SUMS"
 cmake --build "$build" --target package >"$work/build.log" 2>&1 || { cat "$work/build.log"; echo "FAIL: no package"; exit 1; }
@@ -41,13 +29,13 @@ windows=false
 [[ $package == *.zip ]] && windows=true
 if $windows; then
   exe=.exe
-  bin=. guide=USER-GUIDE.txt
+  guide=USER-GUIDE.txt
   want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat")
   unzip -Z1 "$package" | grep -v '/$' >"$work/order"
   unzip -q "$package" -d "$work" || fail "cannot unzip $package"
 else
   exe=
-  bin=bin guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
+  guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
   want=("$top/bin/pipmark" "$top/bin/trawlnet" "$top/share/doc/trawlnet-pipmark/USER-GUIDE.txt"
         "$top/share/man/man1/pipmark.1" "$top/share/man/man1/trawlnet.1")
   tar -tzf "$package" | grep -v '/$' >"$work/order"
@@ -89,22 +77,6 @@ fi
 (cd "$build" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
 cd "$work/$top" || exit 1
-# The programs run: natively, or under RUNNER when it can run them here.
-runs=true not_run=
-if $windows; then
-  [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
-  if [ ${#runner[@]} -eq 0 ]; then
-    runs=false not_run="no runner for Windows programs given"
-  elif ! not_run=$("${runner[@]}" --can-run "trawlnet.exe"); then
-    runs=false
-  fi
-fi
-if $runs; then
-  for program in trawlnet pipmark; do
-    out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
-    [ "$out" = "$program $version" ] || fail "$program$exe --version in the package printed: $out"
-  done
-fi
 grep -q "$version" "$guide" || fail "the user guide does not name version $version"
 # The guide describes what the package holds: the example procedure's chapter
 # only where the batch file is.
@@ -139,61 +111,13 @@ if $windows; then
   done
 fi
 
-if $windows && $runs; then
-  # The batch example end to end: its network list names a loopback network of
-  # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
-  # answers as two devices, each twice (as a device on two adapters' networks
-  # is listed twice); the query never leaves this machine.
-  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --replies 2 --queries 1 --timeout 60 \
-    >"$work/devsim.log" 2>&1 &
-  sim=$!
-  for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
-  printf 'loopback : 127.77.0.1 255.255.0.0\r\n' >nets.txt
-  "${runner[@]}" cmd /c update-devices.bat nets.txt >"$work/batch.out" 2>&1
-  status=$?
-  tr -d '\r' <"$work/batch.out" >"$work/batch.txt"
-  [ "$status" -eq 0 ] || fail "update-devices.bat: errorlevel $status"
-  # The device list the batch file worked from, in the folder of the run's
-  # files that it names first, holds each device twice.
-  run_files=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/batch.txt")
-  device_list=$("${runner[@]}" winepath -u "$run_files\\devices.txt" | tr -d '\r')
-  tr -d '\r' <"$device_list" >"$work/device-list.txt"
-  dots=...........  # one a line of the stand-in: a connecting line and ten progress lines
-  for want in ">>> Updating device 127.77.0.2$dots" ">>> Updating device 127.77.0.3$dots" \
-              '2 device(s) found, 0 failed.'; do
-    expect_once "$want" "$work/batch.txt"
-  done
-  expect_twice "127.77.0.2 " "$work/device-list.txt"
-  wait "$sim"
-  sim=
-  # Wine binds a broadcast socket to the address's interface, not the address:
-  # the query comes from lo's 127.0.0.1 rather than 127.77.0.1.
-  grep -q 'query from 127\.' "$work/devsim.log" || fail "the simulator got no query: $(cat "$work/devsim.log")"
-  # No network list file: trawlnet fails, and so does the batch file.
-  "${runner[@]}" cmd /c update-devices.bat missing.txt >"$work/missing.out" 2>&1
-  status=$?
-  [ "$status" -eq 2 ] || fail "update-devices.bat missing.txt: errorlevel $status, expected 2"
-  grep -q 'cannot open the network list file "missing.txt"' "$work/missing.out" ||
-    fail "update-devices.bat missing.txt: trawlnet's message not shown: $(cat "$work/missing.out")"
-  # No device answers on a loopback network where nothing listens: errorlevel
-  # 3 and a line that says so; the narration stays in its file. (A line of the
-  # list that trawlnet does not search would stop the procedure before that:
-  # release.batch.)
-  printf 'quiet : 127.78.0.1 255.255.0.0\r\n' >quiet.txt
-  "${runner[@]}" cmd /c update-devices.bat quiet.txt >"$work/quiet.out" 2>&1
-  status=$?
-  tr -d '\r' <"$work/quiet.out" >"$work/quiet.txt"
-  [ "$status" -eq 3 ] || fail "update-devices.bat quiet.txt: errorlevel $status, expected 3"
-  expect_once 'No device found on the networks of "quiet.txt": nothing was updated.' "$work/quiet.txt"
-  grep -q 'device(s) found' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: a summary of 0 devices"
-  grep -q 'reception' "$work/quiet.txt" && fail "update-devices.bat quiet.txt: the narration on the console"
-  [ $failures -eq 0 ] || { echo "--- batch file output:"; cat "$work/batch.txt" "$work/quiet.txt"; }
-fi
-
 [ $failures -eq 0 ] || exit 1
-if ! $runs; then
-  echo "$(basename "$package"): contents as expected"
-  echo "SKIPPED: the programs in it were not run: $not_run"
-  exit 77
+if $contents_only; then
+  echo "$(basename "$package"): contents as expected; its programs are run by release.package_programs"
+  exit 0
 fi
-echo "$(basename "$package"): contents and programs as expected"
+bash "$source_dir/packaging/tests/package-programs.sh" "$package" "$version" "$devsim" "$source_dir" "${runner[@]}"
+status=$?
+[ $status -eq 0 ] && echo "$(basename "$package"): contents and programs as expected"
+[ $status -eq 77 ] && echo "$(basename "$package"): contents as expected; its programs were not run (above)"
+exit $status

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # trawlnet run as a user runs it, against simulated devices, inside a
 # namespace pair (see netns-lib.sh) made for this run alone and always
-# removed. Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
+# removed; the run without arguments (the adapter list) is e2e-adapters.sh.
+# Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-netns.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given, starts
 # the finder (Wine, for the Windows build, which then writes CR LF line ends).
 set -uo pipefail
@@ -17,27 +18,6 @@ setup_pair "$finder_ns" "$device_ns"
 eol=$'\n'
 if [ ${#runner[@]} -gt 0 ]; then start_wine "$finder_ns"; fi
 
-echo "== without arguments: the namespace's adapter list"
-if [ ${#runner[@]} -eq 0 ]; then
-  # A second address on fa, listed after the first: the first is the adapter's.
-  ip -n "$finder_ns" addr add 198.51.100.129/25 dev fa || fail "second address on fa"
-fi
-start_sim adapters-1 --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --device 198.51.100.12
-start_sim adapters-2 --listen 203.0.113.255 --device 203.0.113.20
-run_finder adapters
-expect_eq "status" 0 "$status"
-expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 ')" \
-  "$(console_devices adapters)"
-grep -q $'^\tIP Address: \t198.51.100.1$' "$work/adapters.out" || fail "adapter fa not shown"
-grep -q $'^\tIP Mask: \t255.255.255.0$' "$work/adapters.out" || fail "mask of fa not shown"
-grep -q $'^\tAdapter Name: \tlo$' "$work/adapters.out" && fail "loopback listed as an adapter"
-grep -q '^amount of arguments : 1 $' "$work/adapters.out" || fail "argument count"
-grep -q '^first argument : (null) $' "$work/adapters.out" || fail "first argument"
-grep -q 'query from 198.51.100.1:' "$work/adapters-1.log" || fail "query not from fa's first address"
-grep -q '198.51.100.129' "$work/adapters.out" && fail "fa's second address taken"
-ip -n "$finder_ns" addr del 198.51.100.129/25 dev fa 2>/dev/null
-
-stop_sims
 echo "== network list file with two networks, devices answering twice, device list file"
 sed "s/\$/${eol%$'\n'}/" >"$work/nets.txt" <<'NETS'
 # label 255.0 would be taken for the mask if it were looked for before the address

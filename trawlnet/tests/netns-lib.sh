@@ -180,6 +180,10 @@ run_finder() {
   echo "$status" >"$work/$name.status"
   # The console's line ends are the platform's; the checks read lines.
   sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
+  # A program that crashed under Wine may still leave the shell status 0.
+  if grep -qE '^wine: Unhandled |^Unhandled exception: ' "$work/$name.err"; then
+    fail "the finder crashed under Wine (run $name): $(grep -m1 -E 'Unhandled' "$work/$name.err")"
+  fi
 }
 
 # The device list lines the finder writes to the console after each window.
