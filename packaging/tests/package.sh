@@ -11,12 +11,15 @@
 # everything else is checked, and then it says SKIPPED and exits 77.
 # Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 build=$1 package=$2 version=$3 devsim=$4 source_dir=$5
 runner=("${@:6}")
 work=$(mktemp -d)
 sim=
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null
+  declare -F wine_stop_server >/dev/null && wine_stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -99,6 +102,12 @@ if $windows; then
     runs=false
   fi
 fi
+if $runs && $windows; then
+  # A prefix and a server of the test's own: its /tmp (cmake/contain.sh)
+  # hides the shared server.
+  source "$source_dir/cmake/wine-prefix.sh"
+  wine_own_prefix "${runner[0]}" && wine_start_server || { echo "FAIL: cannot start Wine's server"; exit 1; }
+fi
 if $runs; then
   for program in trawlnet pipmark; do
     out=$("${runner[@]}" "$bin/$program$exe" --version | tr -d '\r')
@@ -143,11 +152,12 @@ if $windows && $runs; then
   # The batch example end to end: its network list names a loopback network of
   # its own (127.77.0.0/16, broadcast 127.77.255.255), where the simulator
   # answers as two devices, each twice (as a device on two adapters' networks
-  # is listed twice); the query never leaves this machine.
-  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --replies 2 --queries 1 --timeout 60 \
+  # is listed twice); the query never leaves this machine. The simulator ends
+  # with its one query or with the test; its clock is only the last resort.
+  "$devsim" --listen 127.77.255.255 --devices 127.77.0.2 2 --replies 2 --queries 1 --timeout 3600 \
     >"$work/devsim.log" 2>&1 &
   sim=$!
-  for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
   printf 'loopback : 127.77.0.1 255.255.0.0\r\n' >nets.txt
   "${runner[@]}" cmd /c update-devices.bat nets.txt >"$work/batch.out" 2>&1
   status=$?

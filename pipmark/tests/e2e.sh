@@ -4,27 +4,41 @@
 # program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
 # Waits poll for a condition, bounded, and never judge elapsed time.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
+source "$(dirname "$0")/../../cmake/wine-prefix.sh"
 case_name=$1
 pipmark=("${@:3}" "$(realpath "$2")")
 work=$(mktemp -d)
 pid=
 cleanup() {
   [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  wine_stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work" || exit 1
+# Under Wine, contained: a prefix and a server of this case's own (its /tmp
+# hides the shared server). full_disk starts its server in its mount namespace.
+if ((${#pipmark[@]} > 1)); then
+  wine_own_prefix "${pipmark[0]}" || exit 1
+  [[ $case_name == full_disk ]] || wine_start_server || { echo "cannot start Wine's server"; exit 1; }
+fi
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 # first_difference EXPECTED-FILE FILE: where FILE first departs from the
 # expected bytes, with 16 bytes around it from each (od -c), not the whole
 # files: logs here run to megabytes.
 first_difference() {
-  local where byte
+  local where byte=1
   where=$(cmp "$1" "$2" 2>&1)
-  byte=$(sed -n 's/.*byte \([0-9]*\).*/\1/p' <<< "$where")
-  byte=${byte:-1}
-  [[ $where == *EOF* ]] && byte=$((byte + 1))  # one file ended after byte $byte
+  # "differ: byte N", "EOF on F after byte N" (F ended: N + 1 is the first
+  # byte only the other has), or "EOF on F which is empty" (byte 1).
+  if [[ $where =~ after\ byte\ ([0-9]+) ]]; then
+    byte=$((BASH_REMATCH[1] + 1))
+  elif [[ $where =~ byte\ ([0-9]+) ]]; then
+    byte=${BASH_REMATCH[1]}
+  fi
   local from=$((byte > 17 ? byte - 17 : 0))
   printf 'first difference at byte %d (expected %d bytes, got %d)\nexpected from byte %d:\n%s\ngot:\n%s' \
     "$byte" "$(stat -c %s "$1")" "$(stat -c %s "$2")" "$((from + 1))" \
@@ -308,22 +322,25 @@ full_disk)
   # first byte: the log keeps what fitted, and nothing after the failure.
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
   # A chroot, or a container that may not, cannot make a mount namespace.
-  why=$(unshare -m --propagation private true 2>&1) || { echo "SKIPPED: cannot make a mount namespace: $why"; exit 77; }
+  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare)"; exit 77; }
   mixed_input 300000
   mkdir disk
-  # The mount lives in a private mount namespace, so it goes when the shell does.
-  unshare -m --propagation private bash -c '
-    mount -t tmpfs -o size=64k tmpfs disk || exit 77
-    "${@:2}" "$1/disk/u.log" < input > out 2> err
-    echo $? > status
-    cp disk/u.log log.txt' _ "$work" "${pipmark[@]}"
-  case $? in
-  0) ;;
-  77) echo "SKIPPED: cannot mount a tmpfs here"; exit 77 ;;
-  *) fail "namespace shell failed" ;;
-  esac
+  # The tmpfs lives in a mount namespace of the case's own, which goes with it.
+  # Under Wine the server opens the log: it runs in that namespace too.
+  new_mount_namespace on_disk || fail "no mount namespace"
+  "${on_disk[@]}" mount -t tmpfs -o size=64k tmpfs "$work/disk" || { echo "SKIPPED: cannot mount a tmpfs here"; exit 77; }
+  ((${#pipmark[@]} == 1)) || wine_start_server "${on_disk[@]}" || fail "cannot start Wine's server"
+  "${on_disk[@]}" "${pipmark[@]}" "$work/disk/u.log" < input > out 2> err
+  echo $? > status
+  "${on_disk[@]}" cp "$work/disk/u.log" "$work/log.txt" || fail "no log on the tmpfs"
   [[ $(< status) == 1 ]] || fail "status $(< status), expected 1"
-  same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
+  if ((${#pipmark[@]} > 1)); then
+    # Windows' own words for a full disk.
+    grep -qxE "pipmark: cannot write log file \"$work/disk/u.log\": .*(not enough space|[Dd]isk full).*" err &&
+      [[ $(wc -l < err) == 1 ]] || fail "stderr: $(cat err)"
+  else
+    same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
+  fi
   cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
   [[ -s log.txt ]] || fail "nothing reached the log before the disk was full"
   is_prefix log.txt want_log || fail "log is not the start of the expected log"

@@ -9,6 +9,8 @@
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-lan.sh TRAWLNET DEVSIM
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2")
 runner=()

@@ -5,6 +5,8 @@
 # Usage: e2e-netns.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given, starts
 # the finder (Wine, for the Windows build, which then writes CR LF line ends).
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
 runner=("${@:3}")
