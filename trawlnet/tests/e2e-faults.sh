@@ -45,10 +45,15 @@ printf '%s\n%s\n' "$net_a" "$net_b" >"$work/net-ab.txt"
 : >"$work/empty.txt"
 mkdir "$work/list-dir"
 # Binary garbage, the same on every run: every byte value in three orders,
-# a long run of 0xFF without a line end, NULs, and bare CRs.
+# a long run of 0xFF without a line end, NULs, and bare CRs. Builtins only:
+# a process per byte took 78 of this test's 147 s on a machine loaded 15
+# times over its cores.
 {
   for order in 'i' '255 - i' '(i * 37 + 11) % 256'; do
-    for i in $(seq 0 255); do printf "\\$(printf %03o $((order)))"; done
+    for ((i = 0; i < 256; i++)); do
+      printf -v byte '\\%03o' $((order))
+      printf "$byte"
+    done
   done
   head -c 1000 /dev/zero | tr '\0' '\377'
   printf '\0\0\r\r\n\0'

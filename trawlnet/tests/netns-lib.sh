@@ -94,15 +94,17 @@ setup_pair() {
 # namespace pair of its own (finder_ns and device_ns set for it), and ends its
 # simulators when it is done. A sourcing script may define
 # prepare_pair NAME FINDER_NS DEVICE_NS to shape a pair before its scenario.
+# The pairs too are made side by side: each takes some twenty runs of ip,
+# which a busy machine makes seconds long.
 declare -A pending
 launch() {
   local name=$1; shift
   local fns=tnf-$$-$name dns=tnd-$$-$name
-  setup_pair "$fns" "$dns"
-  if declare -F prepare_pair >/dev/null; then prepare_pair "$name" "$fns" "$dns"; fi
   (
     trap stop_sims EXIT
     sims=()
+    setup_pair "$fns" "$dns"
+    if declare -F prepare_pair >/dev/null; then prepare_pair "$name" "$fns" "$dns"; fi
     finder_ns=$fns device_ns=$dns
     "$@"
     sleep 0.2  # lets the simulators log what they did before they are ended
