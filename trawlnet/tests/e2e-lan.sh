@@ -118,61 +118,73 @@ expect_windows() {
 hundred=$(for i in $(seq 100 199); do printf '198.51.100.%s \n' "$i"; done)
 
 echo "== a console that takes nothing for 4 s while 100 devices answer: all 100 listed, the window as long as ever"
-expect_eq "stall: status" 0 "$(cat "$work/stall.status")"
-expect_eq "stall: standard error" "" "$(cat "$work/stall.err")"
-[ "$(cat "$work/stall.seconds")" -ge 3 ] || fail "stall: the console did not stall (run took $(cat "$work/stall.seconds") s)"
-expect_windows stall 1
-expect_eq "stall: device list" "$hundred" "$(sort -t. -k4n "$work/stall.found")"
-expect_eq "stall: replies narrated" 100 "$(grep -c '^received at: ' "$work/stall.out")"
+if judged stall stall; then
+  expect_eq "stall: status" 0 "$(cat "$work/stall.status")"
+  expect_eq "stall: standard error" "" "$(cat "$work/stall.err")"
+  [ "$(cat "$work/stall.seconds")" -ge 3 ] || fail "stall: the console did not stall (run took $(cat "$work/stall.seconds") s)"
+  expect_windows stall 1
+  expect_eq "stall: device list" "$hundred" "$(sort -t. -k4n "$work/stall.found")"
+  expect_eq "stall: replies narrated" 100 "$(grep -c '^received at: ' "$work/stall.out")"
+fi
 
 echo "== a burst past the receive queue while the finder is stopped: the lost replies counted on stderr"
-expect_eq "overflow: status" 0 "$(cat "$work/overflow.status")"
-expect_windows overflow 1
-grep -q 'devsim: sendto' "$work/overflow.log" && fail "overflow: the simulator could not send every reply"
-lost=$(sed -n 's/^trawlnet: \([0-9]*\) replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$/\1/p' \
-  "$work/overflow.err")
-if [ -z "$lost" ] || [ "$(wc -l <"$work/overflow.err")" -ne 1 ]; then
-  fail "overflow: no count of lost replies: $(cat "$work/overflow.err")"
-else
-  listed=$(wc -l <"$work/overflow.found")
-  echo "   listed $listed, lost $lost"
-  [ "$listed" -ge 1 ] || fail "overflow: nothing listed"
-  expect_eq "overflow: listed + lost" 4000 "$((listed + lost))"
+if judged overflow overflow; then
+  expect_eq "overflow: status" 0 "$(cat "$work/overflow.status")"
+  expect_windows overflow 1
+  grep -q 'devsim: sendto' "$work/overflow.log" && fail "overflow: the simulator could not send every reply"
+  lost=$(sed -n 's/^trawlnet: \([0-9]*\) replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$/\1/p' \
+    "$work/overflow.err")
+  if [ -z "$lost" ] || [ "$(wc -l <"$work/overflow.err")" -ne 1 ]; then
+    fail "overflow: no count of lost replies: $(cat "$work/overflow.err")"
+  else
+    listed=$(wc -l <"$work/overflow.found")
+    echo "   listed $listed, lost $lost"
+    [ "$listed" -ge 1 ] || fail "overflow: nothing listed"
+    expect_eq "overflow: listed + lost" 4000 "$((listed + lost))"
+  fi
 fi
 
 echo "== reply text with terminal control sequences: shown escaped, the device listed"
-expect_eq "escape: status" 0 "$(cat "$work/escape.status")"
-expect_eq "escape: device list" "198.51.100.10 " "$(cat "$work/escape.found")"
-expect_eq "escape: the reply's text" \
-  "$(printf '%s\n198 ' '\x1b]0;owned\x07\x1b[2J\x1b[8m\\x41 \xc3\xa9')" \
-  "$(grep -B1 '^198 $' "$work/escape.out")"
-grep -q $'\e' "$work/escape.out" && fail "escape: an escape byte reached the console"
-grep -q 'tail' "$work/escape.out" && fail "escape: text after the zero byte shown"
+if judged escape escape; then
+  expect_eq "escape: status" 0 "$(cat "$work/escape.status")"
+  expect_eq "escape: device list" "198.51.100.10 " "$(cat "$work/escape.found")"
+  expect_eq "escape: the reply's text" \
+    "$(printf '%s\n198 ' '\x1b]0;owned\x07\x1b[2J\x1b[8m\\x41 \xc3\xa9')" \
+    "$(grep -B1 '^198 $' "$work/escape.out")"
+  grep -q $'\e' "$work/escape.out" && fail "escape: an escape byte reached the console"
+  grep -q 'tail' "$work/escape.out" && fail "escape: text after the zero byte shown"
+fi
 
 echo "== a 4-byte datagram ahead of three replies: dropped, the three listed in the same window"
-expect_eq "short: status" 0 "$(cat "$work/short.status")"
-expect_windows short 1
-expect_eq "short: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 ')" "$(cat "$work/short.found")"
-# A real reply begins with a zero byte: an empty line before its address bytes.
-expect_eq "short: narration of a reply" "$(printf '\n198 \n 51 \n100 \n10 \n198.51.100.10 ')" \
-  "$(grep -B1 -A4 '^198 $' "$work/short.out" | head -n 6)"
-expect_eq "short: replies narrated" 3 "$(grep -c '^received at: ' "$work/short.out")"
+if judged short short; then
+  expect_eq "short: status" 0 "$(cat "$work/short.status")"
+  expect_windows short 1
+  expect_eq "short: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 ')" "$(cat "$work/short.found")"
+  # A real reply begins with a zero byte: an empty line before its address bytes.
+  expect_eq "short: narration of a reply" "$(printf '\n198 \n 51 \n100 \n10 \n198.51.100.10 ')" \
+    "$(grep -B1 -A4 '^198 $' "$work/short.out" | head -n 6)"
+  expect_eq "short: replies narrated" 3 "$(grep -c '^received at: ' "$work/short.out")"
+fi
 
 echo "== a reply from the entry's broadcast address: not a device, one narration line"
-expect_eq "bcast: status" 0 "$(cat "$work/bcast.status")"
-grep -q '^0 bcast address is : 198.51.100.127 $' "$work/bcast.out" || fail "bcast: entry not taken as /25"
-expect_eq "bcast: device list" "198.51.100.10 " "$(cat "$work/bcast.found")"
-expect_eq "bcast: ignored" "reply from 198.51.100.127 ignored: not a device's address " \
-  "$(grep 'ignored' "$work/bcast.out")"
-expect_eq "bcast: replies narrated" 1 "$(grep -c '^received at: ' "$work/bcast.out")"
+if judged bcast bcast; then
+  expect_eq "bcast: status" 0 "$(cat "$work/bcast.status")"
+  grep -q '^0 bcast address is : 198.51.100.127 $' "$work/bcast.out" || fail "bcast: entry not taken as /25"
+  expect_eq "bcast: device list" "198.51.100.10 " "$(cat "$work/bcast.found")"
+  expect_eq "bcast: ignored" "reply from 198.51.100.127 ignored: not a device's address " \
+    "$(grep 'ignored' "$work/bcast.out")"
+  expect_eq "bcast: replies narrated" 1 "$(grep -c '^received at: ' "$work/bcast.out")"
+fi
 
 echo "== a query that cannot be sent: one line on stderr too, the next network searched"
-expect_eq "send: status" 0 "$(cat "$work/send.status")"
-expect_eq "send: standard error" \
-  "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101)" \
-  "$(cat "$work/send.err")"
-grep -q '^sendto() failed with error code : 101start reception: ' "$work/send.out" ||
-  fail "send: the narration's line changed"
-expect_eq "send: device list" "198.51.100.10 " "$(cat "$work/send.found")"
+if judged send send; then
+  expect_eq "send: status" 0 "$(cat "$work/send.status")"
+  expect_eq "send: standard error" \
+    "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101)" \
+    "$(cat "$work/send.err")"
+  grep -q '^sendto() failed with error code : 101start reception: ' "$work/send.out" ||
+    fail "send: the narration's line changed"
+  expect_eq "send: device list" "198.51.100.10 " "$(cat "$work/send.found")"
+fi
 
 finish

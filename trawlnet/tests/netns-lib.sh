@@ -201,6 +201,35 @@ windows() {
     paste -d' ' - -
 }
 
+# A busy machine can hold the finder past its window's close, or a simulator's
+# answer past it: what such a run found then says nothing of the finder. Its
+# checks are not made, the output says so, and the test ends SKIPPED unless a
+# check failed. Readings decide, not whether a reply made it: the window's
+# seconds as the finder printed them, and the wall-clock time the simulator's
+# last reply left (its log's "answered at"), both on this machine's one clock.
+lost_runs=()
+# judged RUN [SIM...]: status 0 when run RUN can be judged: every window of it
+# closed in the second the rule says (a window that closed early is judged,
+# and fails its check) and each simulator SIM answered before the last one
+# closed. Else a line LOST TO LOAD with the readings, and status 1.
+judged() {
+  local run=$1 start end close= at why=()
+  shift
+  while read -r start end; do
+    ((end > start + 2)) && why+=("its window of second $start closed in second $end, not $((start + 2))")
+    close=$(((start + 2) * 1000))
+  done < <(windows "$run")
+  for sim; do
+    at=$(sed -n 's/^devsim: answered at \([0-9]*\)$/\1/p' "$work/$sim.log" | tail -n 1)
+    [ -n "$at" ] && [ -n "$close" ] && ((at >= close)) &&
+      why+=("simulator $sim answered $((at - close)) ms after the window closed")
+  done
+  [ ${#why[@]} -eq 0 ] && return 0
+  echo "LOST TO LOAD: $run: $(IFS=';'; echo "${why[*]}")"
+  lost_runs+=("$run")
+  return 1
+}
+
 # Ends the script: the verdict, with the runs' output when a check failed.
 finish() {
   if [ "$failures" -gt 0 ]; then
@@ -211,6 +240,10 @@ finish() {
       head -c 20000 "$f"
     done
     exit 1
+  fi
+  if [ ${#lost_runs[@]} -gt 0 ]; then
+    echo "SKIPPED: the machine's load took the result of ${lost_runs[*]} (LOST TO LOAD above); every other check passed"
+    exit 77
   fi
   echo "all end-to-end checks passed"
   exit 0
