@@ -25,10 +25,10 @@ printf 'lab : 198.51.100.1 255.255.255.0\n' >"$work/net-a.txt"
 printf 'half : 198.51.100.1 255.255.255.128\n' >"$work/net-half.txt"
 printf 'down : 203.0.113.1 255.255.255.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/net-down-a.txt"
 
-# The device namespace answers from 198.51.100.100 to .199 as well.
+# The device namespace answers from 198.51.100.100 to .199 as well (one run
+# of ip for all: a run each took half a minute on a busy machine).
 add_hundred_addresses() {
-  local i
-  for i in $(seq 100 199); do ip -n "$device_ns" addr add "198.51.100.$i/24" dev da || return 1; done
+  printf 'addr add 198.51.100.%s/24 dev da\n' {100..199} | ip -n "$device_ns" -batch -
 }
 
 # --- the scenarios; each runs in its own pair, in the background
@@ -46,7 +46,7 @@ scenario_stall() {
   exec 4>"$fifo"  # returns once the reader has the fifo open
   dd if=/dev/zero of="$fifo" bs=4096 count=64 oflag=nonblock 2>/dev/null
   local began=$SECONDS
-  (cd "$work" && exec ip netns exec "$finder_ns" "$trawlnet" net-a.txt stall.found >"$fifo" 2>stall.err)
+  (cd "$work" && exec "${ahead[@]}" ip netns exec "$finder_ns" "$trawlnet" net-a.txt stall.found >"$fifo" 2>stall.err)
   echo $? >"$work/stall.status"
   echo $((SECONDS - began)) >"$work/stall.seconds"
   exec 4>&-
@@ -60,8 +60,10 @@ scenario_stall() {
 scenario_overflow() {
   add_hundred_addresses || { fail "overflow: addresses not added"; return; }
   start_sim overflow --listen 198.51.100.255 --devices 198.51.100.100 100 --replies 40 --size 1400 --delay-ms 300
-  (cd "$work" && exec ip netns exec "$finder_ns" "$trawlnet" net-a.txt overflow.found >overflow.out 2>overflow.err) &
+  (cd "$work" && exec "${ahead[@]}" ip netns exec "$finder_ns" "$trawlnet" net-a.txt overflow.found >overflow.out 2>overflow.err) &
   local finder=$!
+  # The stop must come within the simulator's 300 ms: this watch runs ahead too.
+  renice -n -10 -p "$BASHPID" >/dev/null
   for _ in $(seq 100); do grep -q 'query from' "$work/overflow.log" && break; sleep 0.02; done
   kill -STOP "$finder"
   sleep 0.5

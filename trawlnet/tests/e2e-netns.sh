@@ -110,7 +110,7 @@ grep -q 'query from' "$work/no-list.log" && fail "the simulator was queried"
 
 stop_sims
 echo "== a console closed at once (| true), 100 devices: the device list is whole, status 0"
-for i in $(seq 100 199); do ip -n "$device_ns" addr add "198.51.100.$i/24" dev da; done
+printf 'addr add 198.51.100.%s/24 dev da\n' {100..199} | ip -n "$device_ns" -batch -
 start_sim closed-100 --listen 198.51.100.255 --devices 198.51.100.100 100
 # The reader is gone before the finder writes: its narration meets a closed pipe.
 (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" lab.txt found-100.txt | true)

@@ -131,7 +131,7 @@ wait_launched() {
 start_wine() {
   eol=$'\r\n'
   export LC_ALL=C.UTF-8
-  wine_own_prefix "${runner[0]}" && wine_start_server ip netns exec "$1" ||
+  wine_own_prefix "${runner[0]}" && wine_start_server "${ahead[@]}" ip netns exec "$1" ||
     { echo "cannot start Wine's server in the namespace $1"; exit 1; }
 }
 
@@ -169,9 +169,14 @@ first_difference() {
 # hour, far beyond any test's time limit: a clock that ends it sooner ends it
 # before a slow finder (Wine in the 32-bit test guest, a busy machine) asks.
 sim_last_resort=3600
+# The finder, its simulators and its Wine server run ahead of the machine's
+# other work (nice -10; root): their exchange must fit the window of one to
+# two seconds, which a machine loaded many times over its cores otherwise
+# decides (a simulator answering late, a finder reading its queue too slowly).
+ahead=(nice -n -10)
 start_sim() {
   local name=$1; shift
-  ip netns exec "$device_ns" "$devsim" --timeout "$sim_last_resort" "$@" >"$work/$name.log" 2>&1 &
+  "${ahead[@]}" ip netns exec "$device_ns" "$devsim" --timeout "$sim_last_resort" "$@" >"$work/$name.log" 2>&1 &
   sims+=($!)
   # Bounded far beyond a start on a quiet machine (a few milliseconds): a
   # busy one may hold the start for seconds.
@@ -183,7 +188,7 @@ start_sim() {
 # $work/$1.status, output in $work/$1.out/.err.
 run_finder() {
   local name=$1; shift
-  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
+  (cd "$work" && "${ahead[@]}" ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
   status=$?
   echo "$status" >"$work/$name.status"
   # The console's line ends are the platform's; the checks read lines.
