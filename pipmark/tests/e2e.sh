@@ -97,6 +97,12 @@ mixed_input() {
     }
   }'
 }
+# The hard bound (timeout -s KILL) of a run that could hang, counted from
+# its start: so that a hang fails the case with its message, before CTest's
+# limit (120 s). It also covers the case's own steps while the run lasts
+# (polls, fills of pipes), which a machine loaded 20 times over its cores
+# stretched past 30 s; a run's own work is seconds.
+hang_bound=90
 # is_prefix FILE WHOLE: FILE's bytes are the start of WHOLE's.
 is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 # start_bounded IN OUT ERR ARGS...: pipmark in the background, reading IN,
@@ -107,7 +113,7 @@ is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 # (FIFO ends it holds) are not passed on.
 start_bounded() {
   rm -f pm.pid
-  timeout -s KILL 30 bash -c 'echo $$ > pm.pid
+  timeout -s KILL "$hang_bound" bash -c 'echo $$ > pm.pid
     if [[ $2 == - ]]; then exec >&-; else exec > "$2"; fi
     if [[ $3 == - ]]; then exec 2>&-; else exec 2> "$3"; fi
     exec "${@:4}" < "$1"' _ "$@" 3>&- 4>&- 5>&- 6>&- 7>&- &
@@ -511,7 +517,7 @@ fifo_reader_exits)
   mkfifo log.fifo
   head -c 10 log.fifo > got &
   reader=$!
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" log.fifo > out 2> err
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" log.fifo > out 2> err
   statuses=("${PIPESTATUS[@]}")
   wait "$reader"
   [[ ${statuses[*]} == "0 1" ]] || fail "statuses ${statuses[*]}, expected 0 1"
@@ -525,14 +531,14 @@ substituted_log)
   # reader takes 10 bytes, and /dev/stdout into `head -c 100`, log and display
   # on one pipe. Once the reader has gone the log's writes fail with EPIPE,
   # reported once, and the input is still read to its end.
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" >(head -c 10 > /dev/null) > out 2> err
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" >(head -c 10 > /dev/null) > out 2> err
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 1" ]] || fail "process substitution: statuses ${statuses[*]}, expected 0 1"
   grep -qxE 'pipmark: cannot write log file "/dev/fd/[0-9]+": Broken pipe' err && [[ $(wc -l < err) == 1 ]] ||
     fail "process substitution: stderr: $(cat err)"
   dots 300000 > want_out
   cmp -s out want_out || fail "process substitution: display changed: $(first_difference want_out out)"
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" /dev/stdout 2> err | head -c 100 > out
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" /dev/stdout 2> err | head -c 100 > out
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 1 0" ]] || fail "/dev/stdout: statuses ${statuses[*]}, expected 0 1 0"
   same_file err 'pipmark: cannot write log file "/dev/stdout": Broken pipe\n'
@@ -553,7 +559,7 @@ write_only_log)
       exit 77
     fi
   fi
-  printf 'one\n>>> two' | timeout -s KILL 30 "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
+  printf 'one\n>>> two' | timeout -s KILL "$hang_bound" "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
   status=$?
   [[ $status == 0 ]] || fail "status $status: $(cat err)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
@@ -660,7 +666,9 @@ stalled_display_and_log)
   dd if=/dev/zero of=console bs=4096 count=64 oflag=nonblock 2> /dev/null
   start_bounded in console err "${pipmark[@]}" log.fifo
   printf 'a\nb' >&3
-  wait_for "dd if=log.fifo of=logged iflag=nonblock 2> /dev/null; [[ -s logged ]]"
+  # The log's reader takes what each poll finds: pipmark may write it in pieces.
+  : > logged
+  wait_for "dd if=log.fifo iflag=nonblock status=none >> logged 2> /dev/null; [[ \$(stat -c %s logged) -ge 3 ]]"
   same_file logged 'a\nb'
   # Nothing more fits in the log's pipe.
   dd if=/dev/zero of=log.fifo bs=4096 count=64 oflag=nonblock 2> /dev/null
@@ -703,7 +711,7 @@ inherited)
   drive_sigterm_ignored() { stop_midway TERM env --ignore-signal=TERM "${pipmark[@]}"; }
   drive_file_size_limit() {
     # 1 MiB (bash counts 1024-byte blocks): the display (300 kB) fits, the log does not.
-    seq 300000 | timeout -s KILL 30 bash -c 'ulimit -f 1024; exec "$@"' _ "${pipmark[@]}" log.txt > out 2> err
+    seq 300000 | timeout -s KILL "$hang_bound" bash -c 'ulimit -f 1024; exec "$@"' _ "${pipmark[@]}" log.txt > out 2> err
     status=${PIPESTATUS[*]}
     seq 300000 > input
     [[ $(stat -c %s log.txt) == 1048576 ]] && is_prefix log.txt input ||
@@ -727,7 +735,7 @@ inherited)
   }
   drive_alarm_behind_the_mask() {
     # Started with SIGALRM blocked and one already sent: it waits behind the mask.
-    printf 'one\ntwo\n' | timeout -s KILL 30 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
+    printf 'one\ntwo\n' | timeout -s KILL "$hang_bound" perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
       kill "ALRM", $$; exec @ARGV or die "exec: $!"' "${pipmark[@]}" log.txt > out 2> err
     status=$?
   }
