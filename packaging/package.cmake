@@ -131,7 +131,11 @@ if(RELEASE_TESTS AND NOT SANITIZE)
            COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
                    ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
   # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit Wine).
-  set_tests_properties(release.package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+  # The package made (seconds once built), its programs run, and on Windows
+  # the batch procedure three times: some 20 starts (Wine's server, cmd,
+  # the programs, find), and the simulator's window.
+  timeout_for(limit 120 20)
+  set_tests_properties(release.package PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
     if(NOT WIN32)
@@ -145,7 +149,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
                      ${reproducible_preset} "${release_package_name}.${package_format}")
     # Two whole builds: alone, since they take both cores, and out of the inner
-    # loop (label slow; the native and mingw test presets run it).
+    # loop (label slow; the native and mingw-full test presets run it). Each
+    # build 1 to 2 min quiet (221 s for both, Windows), up to 10 min on a
+    # machine that other builds load 20 times over.
     set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
   # The user guide as its reader meets it: width, characters, contents, the
@@ -183,7 +189,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
       add_test(NAME release.planted_dll.${program}
                COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/planted-dll.sh" "${CMAKE_OBJDUMP}"
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
-      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+      # 3 starts of the program (Wine's server too), no wait.
+      timeout_for(limit 60 4)
+      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
     endforeach()
     # A find.exe that fails, put in a system folder of the test's own.
     add_executable(failing_find packaging/tests/failing-find-win32.cc)
@@ -192,12 +200,18 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
                      ${CMAKE_CROSSCOMPILING_EMULATOR})
-    set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+    # Some 60 runs of cmd, each starting several programs (120 starts), and
+    # their windows: 6 min at load 10. Minutes: out of the quick Windows check
+    # (label slow; test preset mingw-full and CI run it).
+    timeout_for(limit 300 120)
+    set_tests_properties(release.batch PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 LABELS slow)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
       # comes second in the Windows suite (the 64-bit one is built by then).
       add_test(NAME release.collect COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/release-collect.sh"
                                             "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+      # scripts/release.sh builds both Windows packages (seconds once built,
+      # minutes when a build folder is behind), as release.reproducible's builds.
       set_tests_properties(release.collect PROPERTIES TIMEOUT 900 RESOURCE_LOCK package)
     endif()
   endif()

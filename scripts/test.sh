@@ -165,7 +165,7 @@ if has windows || has windows32; then
   export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
   # The Windows finder is tested against the native device simulator.
   if cmake --preset default >/dev/null && cmake --build --preset default --target devsim; then
-    has windows && run_suite windows mingw mingw
+    has windows && run_suite windows mingw mingw-full
     has windows32 && run_windows32
   else
     echo "=== windows: the native device simulator did not build; the suites did not run"

@@ -441,11 +441,10 @@ random_signals)
       cat big_input >&3 &
     fi
     writer=$!
-    for ((i = 0; i < 3000; i++)); do
-      (($(stat -c %s log.txt 2>/dev/null || echo 0) >= at)) && break
-      sleep 0.01
-    done
-    ((i < 3000)) || fail "$what: the log never reached $at bytes"
+    # Polled every 10 ms by one process: a stat and a sleep started for each
+    # poll made this case take 119 s on a machine loaded 20 times over its cores.
+    perl -e 'for (1 .. 3000) { exit 0 if (-s $ARGV[0] // 0) >= $ARGV[1]; select(undef, undef, undef, 0.01) } exit 1' \
+      log.txt "$at" || fail "$what: the log never reached $at bytes"
     kill -"$sig" "$pid"
     if ((sig == 2)); then
       # Ignored: pipmark reads on to the end of the input.
