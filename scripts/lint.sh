@@ -50,9 +50,11 @@ if $changed_only; then
   base=${LINT_BASE:-$(git merge-base HEAD main 2>/dev/null)}
   if [ -n "$base" ] && changed=$( { git diff --name-only "$base" -- && git ls-files --others --exclude-standard; } 2>/dev/null); then
     echo "clang-tidy: the sources changed since $(git rev-parse --short "$base"), and those including a changed header"
-    # What every source's analysis depends on: then all of them.
-    if grep -qE '^\.clang-tidy$|(^|/)CMakeLists\.txt$|^cmake/.*\.cmake$' <<<"$changed"; then
-      echo "clang-tidy: .clang-tidy or the build changed: every source"
+    # The checks themselves changed: every source. (A change of compile flags
+    # does not count here: CI's lint, which analyses every source, finds
+    # what it brings.)
+    if grep -qx '\.clang-tidy' <<<"$changed"; then
+      echo "clang-tidy: .clang-tidy changed: every source"
       changed_only=false
     fi
   else
