@@ -14,7 +14,8 @@
 #     test's alone, and each network namespace goes with the last process or
 #     mount that holds it, so with the test;
 #   - /tmp a tmpfs of its own (TMPDIR unset): its work folder (mktemp -d) and
-#     Wine's server sockets live and die with it;
+#     Wine's server sockets live and die with it (but those of a server that
+#     runs for every test, WINE_SHARED_SERVER=1: cmake/wine-prefix.sh);
 #   - contained=true.
 # Where the containment cannot be made (not root, no unshare, a system that
 # refuses the namespaces) the script runs as before, with contained=false:
@@ -33,10 +34,16 @@ contain() {
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    local why
+    # A Wine server that runs for every test (WINE_SHARED_SERVER, the 32-bit
+    # test guest's) keeps its sockets in /tmp: they stay reachable.
+    local why sockets=/tmp/.wine-$(id -u) held=
+    [ -n "${WINE_SHARED_SERVER:-}" ] && [ -d "$sockets" ] && exec {held}<"$sockets"
     why=$({ mkdir -p /run/netns && mount -t tmpfs -o mode=0755 test-netns /run/netns &&
-            mount -t tmpfs -o mode=1777 test-tmp /tmp; } 2>&1) ||
+            mount -t tmpfs -o mode=1777 test-tmp /tmp &&
+            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --bind "/proc/self/fd/$held" "$sockets"; }; }
+          } 2>&1) ||
       { echo "cannot make the test's own /run/netns and /tmp: $why"; exit 1; }
+    [ -z "$held" ] || exec {held}<&-
     contained=true
     return 0
   fi

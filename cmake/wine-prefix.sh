@@ -21,7 +21,10 @@
 #       starts that prefix's server under ENTER (`ip netns exec NS`, the
 #       array new_mount_namespace sets, or nothing) and keeps it until the
 #       test ends or wine_stop_server: every Windows program of the test
-#       then runs with it, so with ENTER's view of the system.
+#       then runs with it, so with ENTER's view of the system. Without ENTER
+#       and with WINE_SHARED_SERVER=1 (a server of the shared prefix runs for
+#       every test, started before them: the 32-bit test guest's, where a
+#       start costs a minute) the shared prefix and its server are used.
 #   wine_stop_server
 #       ends it (and any program of it still running).
 #   new_mount_namespace NAME
@@ -35,6 +38,7 @@ wine_own_prefix() {
   own_prefix=false
   local template
   template=$("$wine_run" --prefix) || return 1
+  wine_template=$template
   ${contained:-false} || { export WINEPREFIX=$template; return 0; }
   [ -f "$template/system.reg" ] ||
     { echo "no Wine prefix at $template (one under /tmp is hidden by the test's own /tmp: set WINEPREFIX)"; return 1; }
@@ -55,6 +59,11 @@ wine_own_prefix() {
 wine_start_server() {
   wine_server_enter=("$@")
   $own_prefix || return 0
+  if [ $# -eq 0 ] && [ -n "${WINE_SHARED_SERVER:-}" ]; then
+    export WINEPREFIX=$wine_template
+    own_prefix=false
+    return 0
+  fi
   # -p: the server stays between programs (a start costs seconds, more in
   # the 32-bit test guest); the first program makes the prefix's processes.
   "${wine_server_enter[@]}" "$wine_run" --server -p &&

@@ -124,6 +124,9 @@ export WINE=/usr/lib/wine/wine WINEPREFIX=/opt/wine32-prefix WINEDEBUG=-all
 build=\$PWD/build-mingw-i686
 cp -a "\$build" /var/tmp/build && mount --bind /var/tmp/build "\$build" || exit 1
 /usr/lib/wine/wineserver -p && /usr/lib/wine/wine cmd /c exit
+# The contained tests (cmake/contain.sh) use it too where they need no
+# namespace (cmake/wine-prefix.sh): a server of their own takes minutes here.
+export WINE_SHARED_SERVER=1
 ctest --test-dir build-mingw-i686 -E '$windows32_here|$windows32_not_in_guest' -j2 --output-on-failure \\
   --output-junit /var/tmp/results.xml
 status=\$?
