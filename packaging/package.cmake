@@ -127,28 +127,35 @@ if(RELEASE_TESTS AND NOT SANITIZE)
   if(CMAKE_CROSSCOMPILING)
     set(package_devsim "${DEVSIM_PROGRAM}")
   endif()
+  # The programs of the package run (package-programs.sh): a namespace with a
+  # Wine server of its own (Windows builds), each program's --version, and on
+  # Windows the batch procedure three times: some 20 starts (Wine's server,
+  # cmd, the programs), and the simulator's window.
+  timeout_for(programs_limit 120 20)
   if(WINDOWS_ARCHITECTURE STREQUAL "x86")
     # The package is made and checked on the build machine, which cannot run
     # 32-bit programs; its programs run in the 32-bit test guest, which cannot
     # make the package (no cross tools): release.package_programs, on the
-    # package that release.package left in this build folder. Its waits:
-    # under the guest's software CPU on a busy machine, a Wine prefix and
-    # server made in a namespace (minutes, as for trawlnet_e2e_loopback) and
-    # three runs of the procedure of half a minute to minutes each.
+    # package that release.package left in this build folder.
     add_test(NAME release.package
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" --contents-only "${CMAKE_BINARY_DIR}"
                      "${package_file}" ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}")
     add_test(NAME release.package_programs
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package-programs.sh" "${package_file}"
                      ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-    set_tests_properties(release.package_programs PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+    set_tests_properties(release.package_programs PROPERTIES TIMEOUT ${programs_limit} SKIP_RETURN_CODE 77
+                         RESOURCE_LOCK package)
+    # The package made and its contents checked: seconds once built, no program started.
+    set(package_limit 120)
   else()
     add_test(NAME release.package
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
                      ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # The package made (seconds once built), then its programs run as above.
+    set(package_limit ${programs_limit})
   endif()
   # Exit 77: the programs cannot run here (no Wine, not root for their namespace).
-  set_tests_properties(release.package PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+  set_tests_properties(release.package PROPERTIES TIMEOUT ${package_limit} SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
     if(NOT WIN32)
@@ -162,7 +169,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
                      ${reproducible_preset} "${release_package_name}.${package_format}")
     # Two whole builds: alone, since they take both cores, and out of the inner
-    # loop (label slow; the native and mingw test presets run it).
+    # loop (label slow; the native and mingw-full test presets run it). Each
+    # build 1 to 2 min quiet (221 s for both, Windows), up to 10 min on a
+    # machine that other builds load 20 times over.
     set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
   # The user guide as its reader meets it: width, characters, contents, the
@@ -200,7 +209,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
       add_test(NAME release.planted_dll.${program}
                COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/planted-dll.sh" "${CMAKE_OBJDUMP}"
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
-      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+      # 3 starts of the program (Wine's server too), no wait.
+      timeout_for(limit 60 4)
+      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
     endforeach()
     # A find.exe that fails, put in a system folder of the test's own.
     add_executable(failing_find packaging/tests/failing-find-win32.cc)
@@ -209,12 +220,18 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> $<TARGET_FILE:failing_find> "${PROJECT_SOURCE_DIR}" "${package_devsim}"
                      ${CMAKE_CROSSCOMPILING_EMULATOR})
-    set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+    # Some 60 runs of cmd, each starting several programs (120 starts), and
+    # their windows: 6 min at load 10. Minutes: out of the quick Windows check
+    # (label slow; test preset mingw-full and CI run it).
+    timeout_for(limit 300 120)
+    set_tests_properties(release.batch PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 LABELS slow)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
       # comes second in the Windows suite (the 64-bit one is built by then).
       add_test(NAME release.collect COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/release-collect.sh"
                                             "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+      # scripts/release.sh builds both Windows packages (seconds once built,
+      # minutes when a build folder is behind), as release.reproducible's builds.
       set_tests_properties(release.collect PROPERTIES TIMEOUT 900 RESOURCE_LOCK package)
     endif()
   endif()

@@ -39,6 +39,8 @@
 # it says SKIPPED and exits 77.
 # Usage: batch.sh TRAWLNET PIPMARK FAILING-FIND SOURCE DEVSIM RUNNER...
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") failing_find=$(realpath "$3") source_dir=$(realpath "$4")
 devsim=$(realpath "$5") || { echo "no device simulator at $5 (build it natively first)"; exit 1; }
 runner=("${@:6}")

@@ -15,15 +15,13 @@
 # here (a 32-bit build without a 32-bit Wine), it says SKIPPED and exits 77.
 # Usage: package-programs.sh PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 package=$(realpath "$1") version=$2 source_dir=$(realpath "$4")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:5}")
 [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
 
-# The simulator ends with its one query or with the run, never by its own
-# clock first: under Wine in the 32-bit guest the procedure may take minutes
-# to reach the search on a busy machine.
-sim_timeout=600
 source "$source_dir/trawlnet/tests/netns-lib.sh"
 build=$(dirname "$package")
 top=$(basename "$package" | sed -E 's/\.(zip|tar\.gz)$//')

@@ -12,6 +12,8 @@
 # release.package_programs, in the test guest).
 # Usage: package.sh [--contents-only] BUILD PACKAGE-FILE VERSION DEVSIM SOURCE [RUNNER...]
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 contents_only=false
 [ "${1:-}" = --contents-only ] && { contents_only=true; shift; }
 build=$1 package=$2 version=$3 devsim=$4 source_dir=$5

@@ -13,14 +13,12 @@
 # starts the finder (Wine, for the Windows builds, which then write CR LF line
 # ends).
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
 runner=("${@:3}")
 
-# The simulators end with their one query or with the run (stop_sims), never
-# by their own clock first: under Wine in the 32-bit guest the finder may take
-# minutes to start on a busy machine.
-sim_timeout=600
 source "$(dirname "$0")/netns-lib.sh"
 require_namespaces
 finder_ns=tna-$$
@@ -53,7 +51,8 @@ grep -q $'^\tAdapter Name: \tlo$' "$work/adapters.out" && fail "loopback listed 
 grep -q '198.51.100.129' "$work/adapters.out" && fail "fa's second address taken"
 # One window per adapter, each closed: a run cut short shows fewer.
 expect_eq "windows" 2 "$(windows adapters | wc -l)"
-expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 ')" \
+judged adapters adapters-1 adapters-2 &&
+  expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 ')" \
   "$(console_devices adapters)"
 grep -q 'query from 198.51.100.1:' "$work/adapters-1.log" || fail "query not from fa's first address"
 grep -q 'query from 203.0.113.1:' "$work/adapters-2.log" || fail "query not from fb's address"
