@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine: the cross build's test emulator.
-# The Wine prefix is made once (under a lock, so parallel tests share it).
+# The Wine prefix (WINEPREFIX, else one per user in the cache folder, beside
+# the 32-bit test guest) is made once, under a lock, so parallel tests share it.
 #   wine-run.sh PROGRAM [ARGUMENT...]
 #   wine-run.sh --can-run PROGRAM: status 0 when PROGRAM can run here; else
 #     status 77 and the reason on standard output, so that a test can say
 #     SKIPPED with it. Nothing is run to find out.
+#   wine-run.sh --prefix: makes the prefix if it is not there yet, waits until
+#     its server has written it out, and prints its folder (the template of
+#     the test's own prefixes of cmake/wine-prefix.sh).
+#   wine-run.sh --server ARGUMENT...: the wineserver of the Wine it runs.
 set -euo pipefail
 wine=${WINE:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
@@ -25,13 +30,24 @@ if [ "${1:-}" = --can-run ]; then
   exit 0
 fi
 if [ -z "$wine" ]; then echo "wine-run: Wine not found (install the Debian package wine64)" >&2; exit 127; fi
-export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/trawlnet-pipmark-wine-$(id -u)}
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo wineserver)
+if [ "${1:-}" = --server ]; then shift; exec "$wineserver" "$@"; fi
+# Not in /tmp: the end-to-end tests have a /tmp of their own (cmake/contain.sh).
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/trawlnet-pipmark/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1 || true
+    # The server writes the registry out when it ends: until then a copy of
+    # the prefix would lack parts of it.
+    [ -f "$WINEPREFIX/system.reg" ] || { "$wine" wineboot -i >/dev/null 2>&1; "$wineserver" -w; } || true
   ) 9>"$WINEPREFIX.lock"
+fi
+if [ "${1:-}" = --prefix ]; then
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-run: the Wine prefix $WINEPREFIX could not be made" >&2; exit 1; }
+  echo "$WINEPREFIX"
+  exit 0
 fi
 exec "$wine" "$@"

@@ -146,17 +146,36 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     target_link_libraries(update_tool PRIVATE project_options)
     set(package_update_tool $<TARGET_FILE:update_tool>)
   endif()
-  add_test(NAME release.package
-           COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
-                   ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" "${CMAKE_OBJDUMP}"
-                   "${package_update_tool}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-  # Exit 77: the programs cannot run here (a 32-bit build without a 32-bit
-  # Wine), or no network namespace can be made (not root). 600 s: the
-  # package is built (a minute on a loaded machine), and on Windows the
-  # guide's steps run the procedure four times under Wine, each waiting for
-  # a search window, the updates and Wine's start: a few seconds each on a
-  # quiet machine, and each cut off after 120 s.
-  set_tests_properties(release.package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
+  # The programs of the package run (package-programs.sh): each program's
+  # --version, and on Windows the user guide's steps, each with Wine's start
+  # (its server, cmd, the programs): the procedure four times, ipconfig and
+  # winepath, some 40 starts, and four search windows.
+  timeout_for(programs_limit 120 40)
+  if(WINDOWS_ARCHITECTURE STREQUAL "x86")
+    # The package is made and checked on the build machine, which cannot run
+    # 32-bit programs; its programs run in the 32-bit test guest, which cannot
+    # make the package (no cross tools): release.package_programs, on the
+    # package that release.package left in this build folder.
+    add_test(NAME release.package
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" --contents-only "${CMAKE_BINARY_DIR}"
+                     "${package_file}" ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}"
+                     "${CMAKE_OBJDUMP}" "${package_update_tool}")
+    add_test(NAME release.package_programs
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package-programs.sh" "${package_file}"
+                     ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" "${package_update_tool}"
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set_tests_properties(release.package_programs PROPERTIES TIMEOUT ${programs_limit} SKIP_RETURN_CODE 77
+                         RESOURCE_LOCK package)
+    # The package made and its contents checked: seconds once built, no program started.
+    set(package_limit 120)
+  else()
+    add_test(NAME release.package
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/package.sh" "${CMAKE_BINARY_DIR}" "${package_file}"
+                     ${PROJECT_VERSION} "${package_devsim}" "${PROJECT_SOURCE_DIR}" "${CMAKE_OBJDUMP}"
+                     "${package_update_tool}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # The package made (seconds once built), then its programs run as above.
+    set(package_limit ${programs_limit})
+  endif()
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
     if(NOT WIN32)
@@ -170,7 +189,9 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/reproducible.sh" "${PROJECT_SOURCE_DIR}"
                      ${reproducible_preset} "${release_package_name}.${package_format}")
     # Two whole builds: alone, since they take both cores, and out of the inner
-    # loop (label slow; the native and mingw test presets run it).
+    # loop (label slow; the native and mingw-full test presets run it). Each
+    # build 1 to 2 min quiet (221 s for both, Windows), up to 10 min on a
+    # machine that other builds load 20 times over.
     set_tests_properties(release.reproducible PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE LABELS slow)
   endif()
   # The user guide as its reader meets it: width, characters, contents, the
@@ -211,21 +232,26 @@ if(RELEASE_TESTS AND NOT SANITIZE)
       add_test(NAME release.planted_dll.${program}
                COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/planted-dll.sh" "${CMAKE_OBJDUMP}"
                        $<TARGET_FILE:${program}> $<TARGET_FILE:planted_marker> ${CMAKE_CROSSCOMPILING_EMULATOR})
-      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+      # 3 starts of the program (Wine's server too), no wait.
+      timeout_for(limit 60 4)
+      set_tests_properties(release.planted_dll.${program} PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
     endforeach()
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-    # 900 s: about 30 runs of the procedure under Wine, each waiting for a
-    # search window, its updates and Wine's start (70 s in all on a quiet
-    # machine, several times that on a loaded one; each run cut off at 120 s).
-    set_tests_properties(release.batch PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+    # Some 45 runs of cmd, each starting several programs (120 starts), and
+    # their windows: 6 min at load 10. Minutes: out of the quick Windows check
+    # (label slow; test preset mingw-full and CI run it).
+    timeout_for(limit 300 120)
+    set_tests_properties(release.batch PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 LABELS slow)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
       # comes second in the Windows suite (the 64-bit one is built by then).
       add_test(NAME release.collect COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/release-collect.sh"
                                             "${PROJECT_SOURCE_DIR}" ${PROJECT_VERSION})
+      # scripts/release.sh builds both Windows packages (seconds once built,
+      # minutes when a build folder is behind), as release.reproducible's builds.
       set_tests_properties(release.collect PROPERTIES TIMEOUT 900 RESOURCE_LOCK package)
     endif()
   endif()

@@ -2,7 +2,13 @@
 # Formatting (clang-format, .clang-format) of every C++ file, then static
 # analysis of our own sources with clang-tidy and cppcheck, using the compile
 # commands of a native build. Exit 77 (skipped) when a tool is missing.
-# Usage: lint.sh [BUILD-DIR]   (default: build)
+# Usage: lint.sh [--changed] [BUILD-DIR]   (default: build)
+#   --changed  clang-tidy, most of the cost, looks only at the sources that
+#              differ from where the branch left main (LINT_BASE to name
+#              another commit), committed or not, and at those that include a
+#              header that does; clang-format and cppcheck look at everything.
+#              The developer's check (ctest --preset lint); CI checks every
+#              source (scripts/test.sh).
 #
 # Both analysers remember their work in BUILD-DIR, so that a second run looks
 # only at what changed: clang-tidy keeps a mark per source that it found clean,
@@ -13,6 +19,8 @@
 # time. cppcheck keeps its own (--cppcheck-build-dir). Remove
 # BUILD-DIR/lint-cache to start afresh.
 set -uo pipefail
+changed_only=false
+[ "${1:-}" = --changed ] && { changed_only=true; shift; }
 build=$(realpath "${1:-build}")
 root=$(cd "$(dirname "$0")/.." && pwd)
 for tool in clang-format clang-tidy cppcheck; do
@@ -36,10 +44,35 @@ mapfile -t all_headers < <(git ls-files -- '*.h' 2>/dev/null || find pipmark tra
 includes=$(ninja -C "$build" -t deps 2>/dev/null |
            awk '/^[^ ]/ { source = ""; next }
                 NF == 1 { if (source == "") source = $1; else if ($1 !~ "^/usr/") print source, $1 }' | sort -u)
+# --changed: the files that differ from the base, committed or not, and new ones.
+changed=
+if $changed_only; then
+  base=${LINT_BASE:-$(git merge-base HEAD main 2>/dev/null)}
+  if [ -n "$base" ] && changed=$( { git diff --name-only "$base" -- && git ls-files --others --exclude-standard; } 2>/dev/null); then
+    echo "clang-tidy: the sources changed since $(git rev-parse --short "$base"), and those including a changed header"
+    # The checks themselves changed: every source. (A change of compile flags
+    # does not count here: CI's lint, which analyses every source, finds
+    # what it brings.)
+    if grep -qx '\.clang-tidy' <<<"$changed"; then
+      echo "clang-tidy: .clang-tidy changed: every source"
+      changed_only=false
+    fi
+  else
+    echo "clang-tidy: no base to compare with (LINT_BASE, or a branch main): every source"
+    changed_only=false
+  fi
+fi
 stale=()
 for source in "${sources[@]}"; do
   mapfile -t headers < <(awk -v s="$root/$source" '$1 == s { print $2 }' <<<"$includes")
   [ ${#headers[@]} -gt 0 ] || headers=("${all_headers[@]}")
+  if $changed_only; then
+    touched=false
+    for file in "$source" "${headers[@]#"$root"/}"; do
+      grep -qxF -- "$file" <<<"$changed" && { touched=true; break; }
+    done
+    $touched || continue
+  fi
   key=$( { echo "$common $source"; cat "$source" "${headers[@]}"; } | sha256sum | cut -d' ' -f1)
   [ -e "$cache/$key" ] || stale+=("$source" "$key")
 done

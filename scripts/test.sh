@@ -124,6 +124,9 @@ export WINE=/usr/lib/wine/wine WINEPREFIX=/opt/wine32-prefix WINEDEBUG=-all
 build=\$PWD/build-mingw-i686
 cp -a "\$build" /var/tmp/build && mount --bind /var/tmp/build "\$build" || exit 1
 /usr/lib/wine/wineserver -p && /usr/lib/wine/wine cmd /c exit
+# The contained tests (cmake/contain.sh) use it too where they need no
+# namespace (cmake/wine-prefix.sh): a server of their own takes minutes here.
+export WINE_SHARED_SERVER=1
 ctest --test-dir build-mingw-i686 -E '$windows32_here|$windows32_not_in_guest' -j2 --output-on-failure \\
   --output-junit /var/tmp/results.xml
 status=\$?
@@ -165,7 +168,7 @@ if has windows || has windows32; then
   export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
   # The Windows finder is tested against the native device simulator.
   if cmake --preset default >/dev/null && cmake --build --preset default --target devsim; then
-    has windows && run_suite windows mingw mingw
+    has windows && run_suite windows mingw mingw-full
     has windows32 && run_windows32
   else
     echo "=== windows: the native device simulator did not build; the suites did not run"

@@ -23,7 +23,11 @@
 #   WINE32_GUEST_CACHE   where guests are kept between runs
 #                        (default ~/.cache/trawlnet-pipmark/wine32-guest)
 #   WINE32_GUEST_MIRROR  the Debian archive (default: this machine's apt source)
-#   WINE32_GUEST_TIMEOUT seconds a run may take before the guest is stopped (1800)
+#   WINE32_GUEST_TIMEOUT seconds a run may take before the guest is stopped
+#                        (3600: the windows32 suite's run took 1040 s at a
+#                        load of 17 on 2 cores, and 1746 s before it held the
+#                        adapter list's and the package's runs, at about 25;
+#                        its tests' own limits end a test that hangs first)
 set -euo pipefail
 self=$(realpath "$0")
 cache=${WINE32_GUEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/trawlnet-pipmark/wine32-guest}
@@ -203,7 +207,7 @@ boot() {
   cp "$script" "$io/command"
   echo "$work" >"$io/work-folder"
   local share=(security_model=passthrough,multidevs=remap)
-  timeout -s KILL "${WINE32_GUEST_TIMEOUT:-1800}" "$qemu" "${qemu_machine[@]}" \
+  timeout -s KILL "${WINE32_GUEST_TIMEOUT:-3600}" "$qemu" "${qemu_machine[@]}" \
     -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
     -append "root=/dev/vda rw init=/sbin/guest-init console=ttyS0 quiet loglevel=3 panic=-1" \
     -drive "file=$disk,if=virtio,format=$( [[ $disk == *.qcow2 ]] && echo qcow2 || echo raw)" \
@@ -225,6 +229,7 @@ run() {
   [ $# -eq 2 ] || die "usage: wine32-guest.sh run WORK-FOLDER SCRIPT"
   local work script guest overlay status=0
   work=$(realpath "$1") script=$(realpath "$2")
+  [ -f "$script" ] || die "no script $2"
   guest=$(build) || return $?
   overlay=$(mktemp --suffix=.qcow2)
   qemu-img create -q -f qcow2 -b "$guest/disk.img" -F raw "$overlay"

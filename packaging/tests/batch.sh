@@ -41,6 +41,8 @@
 # it says SKIPPED and exits 77.
 # Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM RUNNER...
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
 devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it natively first)"; exit 1; }
 runner=("${@:5}")
@@ -54,9 +56,6 @@ finder_ns=tbf-$$
 device_ns=tbd-$$
 setup_pair "$finder_ns" "$device_ns"
 start_wine "$finder_ns"
-# A simulator outlives a run that Wine starts slowly on a loaded machine;
-# stop_sims ends it after each row.
-sim_timeout=120
 
 # wine_in_ns COMMAND...: a Windows command in the finder namespace, whose
 # Wine server makes the sockets and reads the adapter list. 120 s: a run of

@@ -29,14 +29,16 @@ finder_ns=tgf-$$
 device_ns=tgd-$$
 setup_pair "$finder_ns" "$device_ns"
 start_wine "$finder_ns"
-sim_timeout=120
 # 120 s: a run waits for one search window and two updates, a few seconds
 # each, and for Wine's start, which a loaded machine makes slow.
 wine_in_ns() { ip netns exec "$finder_ns" timeout -s KILL 120 "${runner[@]}" "$@"; }
 unix_path() { wine_in_ns winepath -u "$1" | tr -d '\r'; }
 
 guide=$work/guide.txt
-unzip -p "$zip" '*/USER-GUIDE.txt' | tr -d '\r' >"$guide"
+# The zip read as cmake -E tar reads it (the 32-bit test guest has no unzip).
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$zip") || { echo "FAIL: cannot unpack $zip"; exit 1; }
+cat "$work"/zip/*/USER-GUIDE.txt | tr -d '\r' >"$guide"
 [ -s "$guide" ] || { echo "FAIL: no USER-GUIDE.txt in $zip"; exit 1; }
 # The guide's text with its line breaks as blanks, for sentences that wrap.
 flat=$(tr -s ' \n' '  ' <"$guide")
@@ -46,12 +48,12 @@ shown_after() { awk -v end="$1" 'found && NF { sub(/^ +/, ""); print; exit } ind
 echo "== 1: the zip extracted where the guide says"
 extract_to=$(sed -n 's/.*"Extract All\.\.\.", type \([^ ]*\) as the folder to extract to.*/\1/p' <<<"$flat")
 folder=$(shown_after 'which the steps below use:')
-top=$(unzip -Z1 "$zip" | cut -d/ -f1 | sort -u)
+top=$(cmake -E tar tf "$zip" | cut -d/ -f1 | sort -u)
 [ "$(wc -l <<<"$top")" -eq 1 ] || fail "the zip holds more than one top folder: $top"
 expect_eq "the package's folder: the extract folder and the zip's folder" "$extract_to\\$top" "$folder"
 [[ $extract_to == 'C:\'* ]] || { fail "the guide extracts to $extract_to, not a folder of C:"; finish; }
 mkdir -p "$(unix_path "$extract_to")"
-unzip -q "$zip" -d "$(unix_path "$extract_to")" || fail "cannot unzip into $extract_to"
+(cd "$(unix_path "$extract_to")" && cmake -E tar xf "$zip") || fail "cannot unzip into $extract_to"
 pkg=$(unix_path "$folder")
 [ -f "$pkg/trawlnet.exe" ] || fail "no trawlnet.exe in $folder ($pkg)"
 rule=$(grep -o 'program="[^"]*"' "$guide" | head -1)

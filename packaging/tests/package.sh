@@ -2,21 +2,24 @@
 # The release package as `cmake --build BUILD --target package` makes it: its
 # listing, every entry dated from the source (the last commit's time in a git
 # checkout, else SOURCE_DATE_EPOCH or the fixed 2026-01-01) and owned by root,
-# SHA256SUMS beside it, and the programs in it run (--version, in a network
-# namespace of their own); the user guide describes what the package holds,
-# and the Linux one the C library needed, as the README does. For Windows (a
-# .zip, RUNNER: Wine) the .zip must also hold the user guide, the example
-# procedure and its update command, with CR LF line ends; the guide's
-# requirements name the DLLs that the programs declare (OBJDUMP: their import
-# tables agree), and its steps are followed as written (guide-steps.sh, with
-# UPDATE-TOOL as the maker's tool of its example). Where the Windows programs
-# cannot run (a 32-bit build without a 32-bit Wine), or no network namespace
-# can be made (not root), everything else is checked, and then it says
-# SKIPPED and exits 77.
-# Usage: package.sh BUILD PACKAGE-FILE VERSION DEVSIM SOURCE OBJDUMP UPDATE-TOOL [RUNNER...]
+# SHA256SUMS beside it; the user guide describes what the package holds, and
+# the Linux one the C library needed, as the README does. For Windows (a .zip,
+# RUNNER: Wine) the .zip must also hold the user guide, the example procedure
+# and its update command, with CR LF line ends, and programs that keep their
+# resources when stripped; the guide's requirements name the DLLs that the
+# programs declare (OBJDUMP: their import tables agree). Then its programs run
+# (package-programs.sh, on Windows with the guide's steps as written and
+# UPDATE-TOOL as the maker's tool of its example): where they cannot run here
+# it says SKIPPED and exits 77; with --contents-only they are not run here at
+# all, another test runs them (the 32-bit build's release.package_programs,
+# in the test guest).
+# Usage: package.sh [--contents-only] BUILD PACKAGE-FILE VERSION DEVSIM SOURCE OBJDUMP UPDATE-TOOL [RUNNER...]
 set -uo pipefail
-build=$1 package=$(realpath -m "$2") version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
-[ "$update_tool" = - ] || update_tool=$(realpath "$update_tool")
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
+contents_only=false
+[ "${1:-}" = --contents-only ] && { contents_only=true; shift; }
+build=$1 package=$2 version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
 runner=("${@:8}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,13 +34,13 @@ windows=false
 [[ $package == *.zip ]] && windows=true
 if $windows; then
   exe=.exe
-  bin=. guide=USER-GUIDE.txt
+  guide=USER-GUIDE.txt
   want=("$top/USER-GUIDE.txt" "$top/pipmark.exe" "$top/trawlnet.exe" "$top/update-devices.bat" "$top/update-one.bat")
   unzip -Z1 "$package" | grep -v '/$' >"$work/order"
   unzip -q "$package" -d "$work" || fail "cannot unzip $package"
 else
   exe=
-  bin=bin guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
+  guide=share/doc/trawlnet-pipmark/USER-GUIDE.txt
   want=("$top/bin/pipmark" "$top/bin/trawlnet" "$top/share/doc/trawlnet-pipmark/USER-GUIDE.txt"
         "$top/share/man/man1/pipmark.1" "$top/share/man/man1/trawlnet.1")
   tar -tzf "$package" | grep -v '/$' >"$work/order"
@@ -79,27 +82,6 @@ fi
 (cd "$build" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 
 cd "$work/$top" || exit 1
-# The programs run: natively, or under RUNNER when it can run them here;
-# trawlnet only in a network namespace of its own, whatever its arguments.
-runs=true not_run=
-if $windows; then
-  [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
-  if [ ${#runner[@]} -eq 0 ]; then
-    runs=false not_run="no runner for Windows programs given"
-  elif ! not_run=$("${runner[@]}" --can-run "trawlnet.exe"); then
-    runs=false
-  fi
-else
-  contained=(unshare -n)
-  "${contained[@]}" true 2>/dev/null || contained=(unshare -rn)
-  "${contained[@]}" true 2>/dev/null || runs=false not_run="no network namespace can be made here (unshare -n)"
-  if $runs; then
-    for program in trawlnet pipmark; do
-      out=$("${contained[@]}" "$bin/$program" --version)
-      [ "$out" = "$program $version" ] || fail "$program --version in the package printed: $out"
-    done
-  fi
-fi
 grep -q "$version" "$guide" || fail "the user guide does not name version $version"
 # The guide describes what the package holds: the example procedure's chapter
 # only where the batch file is.
@@ -165,21 +147,15 @@ if $windows; then
   [ "$named" = "$declared" ] ||
     fail "the guide's requirements name $(echo $named), the programs declare $(echo $declared)"
 fi
-if $windows && $runs; then
-  # The guide's steps as written, in a namespace pair with simulated devices.
-  bash "$source_dir/packaging/tests/guide-steps.sh" "$package" "$version" "$devsim" "$source_dir" "$update_tool" \
-    "${runner[@]}"
-  case $? in
-    0) ;;
-    77) runs=false not_run="the guide's steps need network namespaces (root)" ;;
-    *) fail "the guide's steps (above)" ;;
-  esac
-fi
 
 [ $failures -eq 0 ] || exit 1
-if ! $runs; then
-  echo "$(basename "$package"): contents as expected"
-  echo "SKIPPED: the programs in it were not run: $not_run"
-  exit 77
+if $contents_only; then
+  echo "$(basename "$package"): contents as expected; its programs are run by release.package_programs"
+  exit 0
 fi
-echo "$(basename "$package"): contents and programs as expected"
+bash "$source_dir/packaging/tests/package-programs.sh" "$package" "$version" "$devsim" "$source_dir" "$update_tool" \
+  "${runner[@]}"
+status=$?
+[ $status -eq 0 ] && echo "$(basename "$package"): contents and programs as expected"
+[ $status -eq 77 ] && echo "$(basename "$package"): contents as expected; its programs were not run (above)"
+exit $status

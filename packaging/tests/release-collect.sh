@@ -4,6 +4,8 @@
 # each with its sum, as sha256sum -c reads it.
 # Usage: release-collect.sh SOURCE VERSION
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 source_dir=$1 version=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

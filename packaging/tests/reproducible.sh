@@ -8,6 +8,8 @@
 # offset.
 # Usage: reproducible.sh SOURCE PRESET PACKAGE-FILE-NAME
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 source_dir=$1 preset=$2 package=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/entry.h"
+#include "platform/system_function-win32.h"
 
 namespace {
 
@@ -27,12 +28,10 @@ std::string toUtf8(const wchar_t* text) {
 // program still starts without it. Then SetDllDirectoryW(L"") at least takes
 // the working directory out of the search.
 void loadDllsFromTheSystemFolderOnly() {
-    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
-    // Through void (*)(), the one function type that any other converts to without a warning.
     const auto setDefaultDllDirectories =
-        reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found));
+        kernel32 != nullptr ? pipmark::systemFunction<::SetDefaultDllDirectories>(kernel32, "SetDefaultDllDirectories")
+                            : nullptr;
     if (setDefaultDllDirectories != nullptr && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) return;
     SetDllDirectoryW(L"");
 }

@@ -8,6 +8,9 @@
 # by its Windows path. Exit 0 passed, 77 skipped, else failed.
 # Waits poll for a condition, bounded, and never judge elapsed time.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
+source "$(dirname "$0")/../../cmake/wine-prefix.sh"
 case_name=$1
 pipmark=("${@:4}" "$(realpath "$2")")
 windows=$(( $# > 3 ))
@@ -17,10 +20,17 @@ cleanup() {
   touch "$work/go" 2>/dev/null  # a waiting test command ends by itself
   ((${#pids[@]})) && sleep 0.3
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  wine_stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work" || exit 1
+# Under Wine, contained: a prefix and a server of this case's own (its /tmp
+# hides the shared server).
+if ((windows)); then
+  wine_own_prefix "${pipmark[0]}" || exit 1
+  wine_start_server || { echo "cannot start Wine's server"; exit 1; }
+fi
 # The test command beside the work folder's files, so that cases may copy it.
 suffix=
 ((windows)) && suffix=.exe

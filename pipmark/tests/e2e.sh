@@ -4,27 +4,41 @@
 # program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
 # Waits poll for a condition, bounded, and never judge elapsed time.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
+source "$(dirname "$0")/../../cmake/wine-prefix.sh"
 case_name=$1
 pipmark=("${@:3}" "$(realpath "$2")")
 work=$(mktemp -d)
 pid=
 cleanup() {
   [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  wine_stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work" || exit 1
+# Under Wine, contained: a prefix and a server of this case's own (its /tmp
+# hides the shared server). full_disk starts its server in its mount namespace.
+if ((${#pipmark[@]} > 1)); then
+  wine_own_prefix "${pipmark[0]}" || exit 1
+  [[ $case_name == full_disk ]] || wine_start_server || { echo "cannot start Wine's server"; exit 1; }
+fi
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 # first_difference EXPECTED-FILE FILE: where FILE first departs from the
 # expected bytes, with 16 bytes around it from each (od -c), not the whole
 # files: logs here run to megabytes.
 first_difference() {
-  local where byte
+  local where byte=1
   where=$(cmp "$1" "$2" 2>&1)
-  byte=$(sed -n 's/.*byte \([0-9]*\).*/\1/p' <<< "$where")
-  byte=${byte:-1}
-  [[ $where == *EOF* ]] && byte=$((byte + 1))  # one file ended after byte $byte
+  # "differ: byte N", "EOF on F after byte N" (F ended: N + 1 is the first
+  # byte only the other has), or "EOF on F which is empty" (byte 1).
+  if [[ $where =~ after\ byte\ ([0-9]+) ]]; then
+    byte=$((BASH_REMATCH[1] + 1))
+  elif [[ $where =~ byte\ ([0-9]+) ]]; then
+    byte=${BASH_REMATCH[1]}
+  fi
   local from=$((byte > 17 ? byte - 17 : 0))
   printf 'first difference at byte %d (expected %d bytes, got %d)\nexpected from byte %d:\n%s\ngot:\n%s' \
     "$byte" "$(stat -c %s "$1")" "$(stat -c %s "$2")" "$((from + 1))" \
@@ -83,6 +97,12 @@ mixed_input() {
     }
   }'
 }
+# The hard bound (timeout -s KILL) of a run that could hang, counted from
+# its start: so that a hang fails the case with its message, before CTest's
+# limit (120 s). It also covers the case's own steps while the run lasts
+# (polls, fills of pipes), which a machine loaded 20 times over its cores
+# stretched past 30 s; a run's own work is seconds.
+hang_bound=90
 # is_prefix FILE WHOLE: FILE's bytes are the start of WHOLE's.
 is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 # start_bounded IN OUT ERR ARGS...: pipmark in the background, reading IN,
@@ -93,7 +113,7 @@ is_prefix() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2"; }
 # (FIFO ends it holds) are not passed on.
 start_bounded() {
   rm -f pm.pid
-  timeout -s KILL 30 bash -c 'echo $$ > pm.pid
+  timeout -s KILL "$hang_bound" bash -c 'echo $$ > pm.pid
     if [[ $2 == - ]]; then exec >&-; else exec > "$2"; fi
     if [[ $3 == - ]]; then exec 2>&-; else exec 2> "$3"; fi
     exec "${@:4}" < "$1"' _ "$@" 3>&- 4>&- 5>&- 6>&- 7>&- &
@@ -308,22 +328,25 @@ full_disk)
   # first byte: the log keeps what fitted, and nothing after the failure.
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
   # A chroot, or a container that may not, cannot make a mount namespace.
-  why=$(unshare -m --propagation private true 2>&1) || { echo "SKIPPED: cannot make a mount namespace: $why"; exit 77; }
+  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare)"; exit 77; }
   mixed_input 300000
   mkdir disk
-  # The mount lives in a private mount namespace, so it goes when the shell does.
-  unshare -m --propagation private bash -c '
-    mount -t tmpfs -o size=64k tmpfs disk || exit 77
-    "${@:2}" "$1/disk/u.log" < input > out 2> err
-    echo $? > status
-    cp disk/u.log log.txt' _ "$work" "${pipmark[@]}"
-  case $? in
-  0) ;;
-  77) echo "SKIPPED: cannot mount a tmpfs here"; exit 77 ;;
-  *) fail "namespace shell failed" ;;
-  esac
+  # The tmpfs lives in a mount namespace of the case's own, which goes with it.
+  # Under Wine the server opens the log: it runs in that namespace too.
+  new_mount_namespace on_disk || fail "no mount namespace"
+  "${on_disk[@]}" mount -t tmpfs -o size=64k tmpfs "$work/disk" || { echo "SKIPPED: cannot mount a tmpfs here"; exit 77; }
+  ((${#pipmark[@]} == 1)) || wine_start_server "${on_disk[@]}" || fail "cannot start Wine's server"
+  "${on_disk[@]}" "${pipmark[@]}" "$work/disk/u.log" < input > out 2> err
+  echo $? > status
+  "${on_disk[@]}" cp "$work/disk/u.log" "$work/log.txt" || fail "no log on the tmpfs"
   [[ $(< status) == 1 ]] || fail "status $(< status), expected 1"
-  same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
+  if ((${#pipmark[@]} > 1)); then
+    # Windows' own words for a full disk.
+    grep -qxE "pipmark: cannot write log file \"$work/disk/u.log\": .*(not enough space|[Dd]isk full).*" err &&
+      [[ $(wc -l < err) == 1 ]] || fail "stderr: $(cat err)"
+  else
+    same_file err "pipmark: cannot write log file \"$work/disk/u.log\": No space left on device\n"
+  fi
   cmp -s out want_out || fail "console display changed: $(first_difference want_out out)"
   [[ -s log.txt ]] || fail "nothing reached the log before the disk was full"
   is_prefix log.txt want_log || fail "log is not the start of the expected log"
@@ -418,11 +441,10 @@ random_signals)
       cat big_input >&3 &
     fi
     writer=$!
-    for ((i = 0; i < 3000; i++)); do
-      (($(stat -c %s log.txt 2>/dev/null || echo 0) >= at)) && break
-      sleep 0.01
-    done
-    ((i < 3000)) || fail "$what: the log never reached $at bytes"
+    # Polled every 10 ms by one process: a stat and a sleep started for each
+    # poll made this case take 119 s on a machine loaded 20 times over its cores.
+    perl -e 'for (1 .. 3000) { exit 0 if (-s $ARGV[0] // 0) >= $ARGV[1]; select(undef, undef, undef, 0.01) } exit 1' \
+      log.txt "$at" || fail "$what: the log never reached $at bytes"
     kill -"$sig" "$pid"
     if ((sig == 2)); then
       # Ignored: pipmark reads on to the end of the input.
@@ -494,7 +516,7 @@ fifo_reader_exits)
   mkfifo log.fifo
   head -c 10 log.fifo > got &
   reader=$!
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" log.fifo > out 2> err
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" log.fifo > out 2> err
   statuses=("${PIPESTATUS[@]}")
   wait "$reader"
   [[ ${statuses[*]} == "0 1" ]] || fail "statuses ${statuses[*]}, expected 0 1"
@@ -508,14 +530,14 @@ substituted_log)
   # reader takes 10 bytes, and /dev/stdout into `head -c 100`, log and display
   # on one pipe. Once the reader has gone the log's writes fail with EPIPE,
   # reported once, and the input is still read to its end.
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" >(head -c 10 > /dev/null) > out 2> err
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" >(head -c 10 > /dev/null) > out 2> err
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 1" ]] || fail "process substitution: statuses ${statuses[*]}, expected 0 1"
   grep -qxE 'pipmark: cannot write log file "/dev/fd/[0-9]+": Broken pipe' err && [[ $(wc -l < err) == 1 ]] ||
     fail "process substitution: stderr: $(cat err)"
   dots 300000 > want_out
   cmp -s out want_out || fail "process substitution: display changed: $(first_difference want_out out)"
-  seq 300000 | timeout -s KILL 30 "${pipmark[@]}" /dev/stdout 2> err | head -c 100 > out
+  seq 300000 | timeout -s KILL "$hang_bound" "${pipmark[@]}" /dev/stdout 2> err | head -c 100 > out
   statuses=("${PIPESTATUS[@]}")
   [[ ${statuses[*]} == "0 1 0" ]] || fail "/dev/stdout: statuses ${statuses[*]}, expected 0 1 0"
   same_file err 'pipmark: cannot write log file "/dev/stdout": Broken pipe\n'
@@ -536,7 +558,7 @@ write_only_log)
       exit 77
     fi
   fi
-  printf 'one\n>>> two' | timeout -s KILL 30 "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
+  printf 'one\n>>> two' | timeout -s KILL "$hang_bound" "${as_owner[@]}" "${pipmark[@]}" log.txt > out 2> err
   status=$?
   [[ $status == 0 ]] || fail "status $status: $(cat err)"
   [[ ! -s err ]] || fail "stderr: $(cat err)"
@@ -643,7 +665,9 @@ stalled_display_and_log)
   dd if=/dev/zero of=console bs=4096 count=64 oflag=nonblock 2> /dev/null
   start_bounded in console err "${pipmark[@]}" log.fifo
   printf 'a\nb' >&3
-  wait_for "dd if=log.fifo of=logged iflag=nonblock 2> /dev/null; [[ -s logged ]]"
+  # The log's reader takes what each poll finds: pipmark may write it in pieces.
+  : > logged
+  wait_for "dd if=log.fifo iflag=nonblock status=none >> logged 2> /dev/null; [[ \$(stat -c %s logged) -ge 3 ]]"
   same_file logged 'a\nb'
   # Nothing more fits in the log's pipe.
   dd if=/dev/zero of=log.fifo bs=4096 count=64 oflag=nonblock 2> /dev/null
@@ -686,7 +710,7 @@ inherited)
   drive_sigterm_ignored() { stop_midway TERM env --ignore-signal=TERM "${pipmark[@]}"; }
   drive_file_size_limit() {
     # 1 MiB (bash counts 1024-byte blocks): the display (300 kB) fits, the log does not.
-    seq 300000 | timeout -s KILL 30 bash -c 'ulimit -f 1024; exec "$@"' _ "${pipmark[@]}" log.txt > out 2> err
+    seq 300000 | timeout -s KILL "$hang_bound" bash -c 'ulimit -f 1024; exec "$@"' _ "${pipmark[@]}" log.txt > out 2> err
     status=${PIPESTATUS[*]}
     seq 300000 > input
     [[ $(stat -c %s log.txt) == 1048576 ]] && is_prefix log.txt input ||
@@ -710,7 +734,7 @@ inherited)
   }
   drive_alarm_behind_the_mask() {
     # Started with SIGALRM blocked and one already sent: it waits behind the mask.
-    printf 'one\ntwo\n' | timeout -s KILL 30 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
+    printf 'one\ntwo\n' | timeout -s KILL "$hang_bound" perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM));
       kill "ALRM", $$; exec @ARGV or die "exec: $!"' "${pipmark[@]}" log.txt > out 2> err
     status=$?
   }

@@ -284,7 +284,17 @@ int main(int argc, char** argv) {
         inet_ntop(AF_INET, &asker.sin_addr, from, sizeof from);
         std::printf("devsim: query from %s:%u%s\n", from, ntohs(asker.sin_port), opt.silent ? " (silent)" : "");
         std::fflush(stdout);
-        if (!opt.silent) answer(opt, senders, replies, asker);
+        if (!opt.silent) {
+            answer(opt, senders, replies, asker);
+            // When the last reply left, on the wall clock the finder's window
+            // seconds are read from: a test tells by it whether a busy machine
+            // held the answer past the window's close.
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            std::printf("devsim: answered at %lld\n",
+                        static_cast<long long>(now.tv_sec) * 1000LL + now.tv_nsec / 1000000L);
+            std::fflush(stdout);
+        }
     }
     std::printf("devsim: queries: %d\n", taken);
     for (int s : senders)

@@ -25,7 +25,7 @@ void pause_after_nothing(system_api& net, int remaining_ms) {
 }
 
 // Appends printf-formatted text to the exchange's narration.
-void say(std::string* narration, const char* format, ...) {
+TRAWLNET_PRINTF_FORMAT(2, 3) void say(std::string* narration, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     append_formatted(narration, format, args);

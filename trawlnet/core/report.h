@@ -11,18 +11,28 @@
 
 #include "platform/system.h"
 
+// Marks a function whose argument FORMAT is a printf format and whose
+// arguments from FIRST on are its values (0: a va_list), so that the compiler
+// checks every call against the formats of the printf that really formats
+// them: on MinGW-w64 that is MinGW's own C99 printf, which the C++ library
+// turns on (__USE_MINGW_ANSI_STDIO) and stdio.h names the dialect of, not
+// msvcrt's, which GCC's plain "printf" means there.
+#if defined(__MINGW_PRINTF_FORMAT)
+#define TRAWLNET_PRINTF_FORMAT(FORMAT, FIRST) [[gnu::format(__MINGW_PRINTF_FORMAT, FORMAT, FIRST)]]
+#elif defined(__GNUC__)
+#define TRAWLNET_PRINTF_FORMAT(FORMAT, FIRST) [[gnu::format(printf, FORMAT, FIRST)]]
+#else
+#define TRAWLNET_PRINTF_FORMAT(FORMAT, FIRST)
+#endif
+
 namespace trawlnet {
 
 // Writes printf-formatted narration on the console. Every write to the
 // console goes through say() or say_text(), so that warn() knows whether the
 // narration left the cursor in mid-line.
-void say(system_api& sys, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+TRAWLNET_PRINTF_FORMAT(2, 3) void say(system_api& sys, const char* format, ...);
 // Appends printf-formatted text (args as va_start left them) to text.
-void append_formatted(std::string* text, const char* format, std::va_list args);
+TRAWLNET_PRINTF_FORMAT(2, 0) void append_formatted(std::string* text, const char* format, std::va_list args);
 
 // Writes these bytes of narration on console (the system's console or
 // another stream); nothing for an empty text.

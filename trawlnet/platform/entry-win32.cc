@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/entry.h"
+#include "platform/system_function-win32.h"
 
 namespace {
 
@@ -27,12 +28,11 @@ std::string to_utf8(const wchar_t* text) {
 // the program still starts without it. Then SetDllDirectoryW(L"") at least
 // takes the working directory out of the search.
 void load_dlls_from_the_system_folder_only() {
-    using set_default_dll_directories_fn = BOOL(WINAPI*)(DWORD);
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
-    // Through void (*)(), the one function type that any other converts to without a warning.
     const auto set_default_dll_directories =
-        reinterpret_cast<set_default_dll_directories_fn>(reinterpret_cast<void (*)()>(found));
+        kernel32 != nullptr
+            ? trawlnet::system_function<::SetDefaultDllDirectories>(kernel32, "SetDefaultDllDirectories")
+            : nullptr;
     if (set_default_dll_directories != nullptr && set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0)
         return;
     SetDllDirectoryW(L"");

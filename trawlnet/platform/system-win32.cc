@@ -15,6 +15,8 @@
 
 #include <iphlpapi.h>
 
+#include "platform/system_function-win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -70,8 +72,7 @@ int win_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
 // it would be looked for in the program's folder first, and a DLL of that
 // name planted beside trawlnet.exe would run before main. So it is loaded at
 // start-up from the system folder only, and its one function taken from there.
-using get_adapters_info_fn = ULONG(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
-get_adapters_info_fn get_adapters_info = nullptr;
+decltype(&::GetAdaptersInfo) get_adapters_info = nullptr;
 
 // The path in the system folder, for the message and the full-path load; just
 // the name when the system folder cannot be told.
@@ -107,11 +108,8 @@ DWORD load_ip_helper(std::wstring* path) {
     loader.full_path = ip_helper_path(&loader.folder_error);
     *path = loader.full_path;
     if (const unsigned long error = load_system_library(loader); error != 0) return static_cast<DWORD>(error);
-    const FARPROC found = GetProcAddress(loader.module, "GetAdaptersInfo");
-    if (found == nullptr) return GetLastError();
-    // Through void (*)(), the one function type that any other converts to without a warning.
-    get_adapters_info = reinterpret_cast<get_adapters_info_fn>(reinterpret_cast<void (*)()>(found));
-    return 0;
+    get_adapters_info = system_function<::GetAdaptersInfo>(loader.module, "GetAdaptersInfo");
+    return get_adapters_info != nullptr ? 0 : GetLastError();
 }
 
 // The first request offers 640 bytes (one record of the 32-bit layout; the

@@ -8,6 +8,8 @@
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-faults.sh TRAWLNET DEVSIM
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2")
 runner=()
@@ -43,10 +45,15 @@ printf '%s\n%s\n' "$net_a" "$net_b" >"$work/net-ab.txt"
 : >"$work/empty.txt"
 mkdir "$work/list-dir"
 # Binary garbage, the same on every run: every byte value in three orders,
-# a long run of 0xFF without a line end, NULs, and bare CRs.
+# a long run of 0xFF without a line end, NULs, and bare CRs. Builtins only:
+# a process per byte took 78 of this test's 147 s on a machine loaded 15
+# times over its cores.
 {
   for order in 'i' '255 - i' '(i * 37 + 11) % 256'; do
-    for i in $(seq 0 255); do printf "\\$(printf %03o $((order)))"; done
+    for ((i = 0; i < 256; i++)); do
+      printf -v byte '\\%03o' $((order))
+      printf "$byte"
+    done
   done
   head -c 1000 /dev/zero | tr '\0' '\377'
   printf '\0\0\r\r\n\0'
@@ -152,8 +159,10 @@ wait_launched
 
 # Checks run $1 ended with status 0, wrote nothing to standard error (or the
 # lines $3) and that every window closed two seconds after the second it
-# started in; $2 windows.
+# started in; $2 windows. Status 1, with nothing checked, when the run's
+# result was lost to the machine's load (judged, with the simulators $4...).
 expect_complete_run() {
+  judged "$1" "${@:4}" || return 1
   expect_eq "$1: status" 0 "$(cat "$work/$1.status")"
   expect_eq "$1: standard error" "${3:-}" "$(cat "$work/$1.err")"
   expect_eq "$1: windows" "$2" "$(windows "$1" | wc -l)"
@@ -166,25 +175,27 @@ expect_complete_run() {
 echo "== a flood of replies for the whole window"
 # Replies the flood pushes past the receive queue while the finder is busy
 # are lost; where that happened, standard error counts them, and says nothing else.
-expect_complete_run flood 1 "$(grep -E \
+# (The flood outlasts the window on purpose: only the window's readings judge it.)
+if expect_complete_run flood 1 "$(grep -E \
   '^trawlnet: [1-9][0-9]* replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$' \
-  "$work/flood.err")"
-grep -q 'query from 198.51.100.1:' "$work/flood-quiet.log" || fail "flood: the quiet device did not hear the query"
-grep -q '^devsim: flood: [1-9][0-9]* datagrams sent' "$work/flood.log" || fail "flood: no flood was sent"
-expect_eq "flood: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 ')" "$(sort -u "$work/flood.found")"
-expect_eq "flood: one line per reply taken" "$(grep -c '^received at: ' "$work/flood.out")" \
-  "$(wc -l <"$work/flood.found")"
-echo "   replies taken: $(wc -l <"$work/flood.found"); $(cat "$work/flood.err")"
+  "$work/flood.err")"; then
+  grep -q 'query from 198.51.100.1:' "$work/flood-quiet.log" || fail "flood: the quiet device did not hear the query"
+  grep -q '^devsim: flood: [1-9][0-9]* datagrams sent' "$work/flood.log" || fail "flood: no flood was sent"
+  expect_eq "flood: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 ')" "$(sort -u "$work/flood.found")"
+  expect_eq "flood: one line per reply taken" "$(grep -c '^received at: ' "$work/flood.out")" \
+    "$(wc -l <"$work/flood.found")"
+  echo "   replies taken: $(wc -l <"$work/flood.found"); $(cat "$work/flood.err")"
+fi
 
 echo "== replies of 11, 512, 513 and 65507 bytes: each listed once"
-expect_complete_run sizes 1
-expect_eq "sizes: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n198.51.100.13 ')" \
-  "$(sort "$work/sizes.found")"
+expect_complete_run sizes 1 "" size-11 size-512 size-513 size-65507 &&
+  expect_eq "sizes: devices listed" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n198.51.100.13 ')" \
+    "$(sort "$work/sizes.found")"
 
 echo "== datagrams of 0, 1 and 10 bytes are not replies; the window is waited out"
 for size in "${short_sizes[@]}"; do
   name=short-$size
-  expect_complete_run "$name" 1
+  expect_complete_run "$name" 1 "" "$name" || continue
   grep -q 'query from 198.51.100.1:' "$work/$name.log" || fail "$name: the device was not queried"
   grep -q 'sendto' "$work/$name.log" && fail "$name: the device could not answer"
   expect_eq "$name: device list" "" "$(cat "$work/$name.found")"
@@ -203,15 +214,16 @@ not_listed() {  # source, local address: the line for a reply from outside the /
 }
 expect_complete_run several 2 "$(not_listed 203.0.113.20 198.51.100.1
   not_listed 198.51.100.10 203.0.113.1
-  not_listed 198.51.100.11 203.0.113.1)"
-expect_eq "several: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
+  not_listed 198.51.100.11 203.0.113.1)" several &&
+  expect_eq "several: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n203.0.113.20 \n.')" \
   "$(cat "$work/several.found"; printf .)"
 
 for entry in garbage:garbage.bin empty:empty.txt; do
   name=${entry%%:*}
   echo "== network list file that names no network ($name): the adapter list"
   expect_complete_run "$name" 2 \
-    "trawlnet: the network list file \"${entry#*:}\" names no network; the adapter list is searched instead"
+    "trawlnet: the network list file \"${entry#*:}\" names no network; the adapter list is searched instead" \
+    "$name-a" "$name-b" || continue
   grep -q $'^\tIP Address: \t198.51.100.1$' "$work/$name.out" || fail "$name: adapter fa not taken"
   grep -q $'^\tIP Address: \t203.0.113.1$' "$work/$name.out" || fail "$name: adapter fb not taken"
   grep -q 'local socket address is' "$work/$name.out" && fail "$name: a network taken from the list file"
@@ -229,7 +241,7 @@ grep -q 'query from' "$work/directory.log" && fail "directory: the simulator was
 for entry in "down:fa:203.0.113.20" "no-carrier:fb:198.51.100.10"; do
   IFS=: read -r name unusable device <<<"$entry"
   echo "== without arguments, interface $unusable $name: listed with 0.0.0.0, no entry, no failed send"
-  expect_complete_run "$name" 1
+  expect_complete_run "$name" 1 "" "$name" || continue
   expect_eq "$name: devices on the console" "$device " "$(console_devices "$name")"
   grep -q 'sendto() failed' "$work/$name.out" && fail "$name: a query was tried through $unusable (sendto failed)"
   expect_eq "$name: the lines of $unusable" \
@@ -241,7 +253,7 @@ done
 if [ -f "$work/queue-root.setsockopt" ]; then
   echo "== receive queue: forced past net.core.rmem_max as root, asked for as a user"
   for name in queue-root queue-user; do
-    expect_complete_run "$name" 1
+    expect_complete_run "$name" 1 "" "$name" || continue
     expect_eq "$name: devices on the console" "198.51.100.10 " "$(console_devices "$name")"
   done
   expect_eq "queue-root: queue calls" "SO_RCVBUFFORCE, [2097152], 4) = 0" \

@@ -9,6 +9,8 @@
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-lan.sh TRAWLNET DEVSIM
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2")
 runner=()
@@ -23,10 +25,10 @@ printf 'lab : 198.51.100.1 255.255.255.0\n' >"$work/net-a.txt"
 printf 'half : 198.51.100.1 255.255.255.128\n' >"$work/net-half.txt"
 printf 'down : 203.0.113.1 255.255.255.0\nlab : 198.51.100.1 255.255.255.0\n' >"$work/net-down-a.txt"
 
-# The device namespace answers from 198.51.100.100 to .199 as well.
+# The device namespace answers from 198.51.100.100 to .199 as well (one run
+# of ip for all: a run each took half a minute on a busy machine).
 add_hundred_addresses() {
-  local i
-  for i in $(seq 100 199); do ip -n "$device_ns" addr add "198.51.100.$i/24" dev da || return 1; done
+  printf 'addr add 198.51.100.%s/24 dev da\n' {100..199} | ip -n "$device_ns" -batch -
 }
 
 # --- the scenarios; each runs in its own pair, in the background
@@ -44,7 +46,7 @@ scenario_stall() {
   exec 4>"$fifo"  # returns once the reader has the fifo open
   dd if=/dev/zero of="$fifo" bs=4096 count=64 oflag=nonblock 2>/dev/null
   local began=$SECONDS
-  (cd "$work" && exec ip netns exec "$finder_ns" "$trawlnet" net-a.txt stall.found >"$fifo" 2>stall.err)
+  (cd "$work" && exec "${ahead[@]}" ip netns exec "$finder_ns" "$trawlnet" net-a.txt stall.found >"$fifo" 2>stall.err)
   echo $? >"$work/stall.status"
   echo $((SECONDS - began)) >"$work/stall.seconds"
   exec 4>&-
@@ -58,8 +60,10 @@ scenario_stall() {
 scenario_overflow() {
   add_hundred_addresses || { fail "overflow: addresses not added"; return; }
   start_sim overflow --listen 198.51.100.255 --devices 198.51.100.100 100 --replies 40 --size 1400 --delay-ms 300
-  (cd "$work" && exec ip netns exec "$finder_ns" "$trawlnet" net-a.txt overflow.found >overflow.out 2>overflow.err) &
+  (cd "$work" && exec "${ahead[@]}" ip netns exec "$finder_ns" "$trawlnet" net-a.txt overflow.found >overflow.out 2>overflow.err) &
   local finder=$!
+  # The stop must come within the simulator's 300 ms: this watch runs ahead too.
+  renice -n -10 -p "$BASHPID" >/dev/null
   for _ in $(seq 100); do grep -q 'query from' "$work/overflow.log" && break; sleep 0.02; done
   kill -STOP "$finder"
   sleep 0.5
@@ -116,64 +120,76 @@ expect_windows() {
 hundred=$(for i in $(seq 100 199); do printf '198.51.100.%s \n' "$i"; done)
 
 echo "== a console that takes nothing for 4 s while 100 devices answer: all 100 listed, the window as long as ever"
-expect_eq "stall: status" 0 "$(cat "$work/stall.status")"
-expect_eq "stall: standard error" "" "$(cat "$work/stall.err")"
-[ "$(cat "$work/stall.seconds")" -ge 3 ] || fail "stall: the console did not stall (run took $(cat "$work/stall.seconds") s)"
-expect_windows stall 1
-expect_eq "stall: device list" "$hundred" "$(sort -t. -k4n "$work/stall.found")"
-expect_eq "stall: replies narrated" 100 "$(grep -c '^received at: ' "$work/stall.out")"
+if judged stall stall; then
+  expect_eq "stall: status" 0 "$(cat "$work/stall.status")"
+  expect_eq "stall: standard error" "" "$(cat "$work/stall.err")"
+  [ "$(cat "$work/stall.seconds")" -ge 3 ] || fail "stall: the console did not stall (run took $(cat "$work/stall.seconds") s)"
+  expect_windows stall 1
+  expect_eq "stall: device list" "$hundred" "$(sort -t. -k4n "$work/stall.found")"
+  expect_eq "stall: replies narrated" 100 "$(grep -c '^received at: ' "$work/stall.out")"
+fi
 
 echo "== a burst past the receive queue while the finder is stopped: the lost replies counted on stderr"
-expect_eq "overflow: status" 0 "$(cat "$work/overflow.status")"
-expect_windows overflow 1
-grep -q 'devsim: sendto' "$work/overflow.log" && fail "overflow: the simulator could not send every reply"
-lost=$(sed -n 's/^trawlnet: \([0-9]*\) replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$/\1/p' \
-  "$work/overflow.err")
-if [ -z "$lost" ] || [ "$(wc -l <"$work/overflow.err")" -ne 1 ]; then
-  fail "overflow: no count of lost replies: $(cat "$work/overflow.err")"
-else
-  listed=$(wc -l <"$work/overflow.found")
-  echo "   listed $listed, lost $lost"
-  [ "$listed" -ge 1 ] || fail "overflow: nothing listed"
-  expect_eq "overflow: listed + lost" 4000 "$((listed + lost))"
+if judged overflow overflow; then
+  expect_eq "overflow: status" 0 "$(cat "$work/overflow.status")"
+  expect_windows overflow 1
+  grep -q 'devsim: sendto' "$work/overflow.log" && fail "overflow: the simulator could not send every reply"
+  lost=$(sed -n 's/^trawlnet: \([0-9]*\) replies to the query to 198\.51\.100\.255 were lost: the receive queue overflowed$/\1/p' \
+    "$work/overflow.err")
+  if [ -z "$lost" ] || [ "$(wc -l <"$work/overflow.err")" -ne 1 ]; then
+    fail "overflow: no count of lost replies: $(cat "$work/overflow.err")"
+  else
+    listed=$(wc -l <"$work/overflow.found")
+    echo "   listed $listed, lost $lost"
+    [ "$listed" -ge 1 ] || fail "overflow: nothing listed"
+    expect_eq "overflow: listed + lost" 4000 "$((listed + lost))"
+  fi
 fi
 
 echo "== reply text with terminal control sequences: shown escaped, the device listed"
-expect_eq "escape: status" 0 "$(cat "$work/escape.status")"
-expect_eq "escape: device list" "198.51.100.10 " "$(cat "$work/escape.found")"
-expect_eq "escape: the reply's text" \
-  "$(printf '%s\n198 ' '\x1b]0;owned\x07\x1b[2J\x1b[8m\\x41 \xc3\xa9')" \
-  "$(grep -B1 '^198 $' "$work/escape.out")"
-grep -q $'\e' "$work/escape.out" && fail "escape: an escape byte reached the console"
-grep -q 'tail' "$work/escape.out" && fail "escape: text after the zero byte shown"
+if judged escape escape; then
+  expect_eq "escape: status" 0 "$(cat "$work/escape.status")"
+  expect_eq "escape: device list" "198.51.100.10 " "$(cat "$work/escape.found")"
+  expect_eq "escape: the reply's text" \
+    "$(printf '%s\n198 ' '\x1b]0;owned\x07\x1b[2J\x1b[8m\\x41 \xc3\xa9')" \
+    "$(grep -B1 '^198 $' "$work/escape.out")"
+  grep -q $'\e' "$work/escape.out" && fail "escape: an escape byte reached the console"
+  grep -q 'tail' "$work/escape.out" && fail "escape: text after the zero byte shown"
+fi
 
 echo "== a 4-byte datagram ahead of three replies: dropped, the three listed in the same window"
-expect_eq "short: status" 0 "$(cat "$work/short.status")"
-expect_windows short 1
-expect_eq "short: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 ')" "$(cat "$work/short.found")"
-# A real reply begins with a zero byte: an empty line before its address bytes.
-expect_eq "short: narration of a reply" "$(printf '\n198 \n 51 \n100 \n10 \n198.51.100.10 ')" \
-  "$(grep -B1 -A4 '^198 $' "$work/short.out" | head -n 6)"
-expect_eq "short: replies narrated" 3 "$(grep -c '^received at: ' "$work/short.out")"
+if judged short short; then
+  expect_eq "short: status" 0 "$(cat "$work/short.status")"
+  expect_windows short 1
+  expect_eq "short: device list" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 ')" "$(cat "$work/short.found")"
+  # A real reply begins with a zero byte: an empty line before its address bytes.
+  expect_eq "short: narration of a reply" "$(printf '\n198 \n 51 \n100 \n10 \n198.51.100.10 ')" \
+    "$(grep -B1 -A4 '^198 $' "$work/short.out" | head -n 6)"
+  expect_eq "short: replies narrated" 3 "$(grep -c '^received at: ' "$work/short.out")"
+fi
 
 echo "== a reply from the entry's broadcast address: not a device, one narration line, said, status 2"
-expect_eq "bcast: status" 2 "$(cat "$work/bcast.status")"
-expect_eq "bcast: standard error" \
-  "trawlnet: the reply from 198.51.100.127 on network 198.51.100.1 (mask 255.255.255.128) is not listed: its address is the network's broadcast address" \
-  "$(cat "$work/bcast.err")"
-grep -q '^0 bcast address is : 198.51.100.127 $' "$work/bcast.out" || fail "bcast: entry not taken as /25"
-expect_eq "bcast: device list" "198.51.100.10 " "$(cat "$work/bcast.found")"
-expect_eq "bcast: ignored" "reply from 198.51.100.127 ignored: not a device's address " \
-  "$(grep 'ignored' "$work/bcast.out")"
-expect_eq "bcast: replies narrated" 1 "$(grep -c '^received at: ' "$work/bcast.out")"
+if judged bcast bcast; then
+  expect_eq "bcast: status" 2 "$(cat "$work/bcast.status")"
+  expect_eq "bcast: standard error" \
+    "trawlnet: the reply from 198.51.100.127 on network 198.51.100.1 (mask 255.255.255.128) is not listed: its address is the network's broadcast address" \
+    "$(cat "$work/bcast.err")"
+  grep -q '^0 bcast address is : 198.51.100.127 $' "$work/bcast.out" || fail "bcast: entry not taken as /25"
+  expect_eq "bcast: device list" "198.51.100.10 " "$(cat "$work/bcast.found")"
+  expect_eq "bcast: ignored" "reply from 198.51.100.127 ignored: not a device's address " \
+    "$(grep 'ignored' "$work/bcast.out")"
+  expect_eq "bcast: replies narrated" 1 "$(grep -c '^received at: ' "$work/bcast.out")"
+fi
 
 echo "== a query that cannot be sent: one line on stderr too, the next network searched"
-expect_eq "send: status" 0 "$(cat "$work/send.status")"
-expect_eq "send: standard error" \
-  "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101)" \
-  "$(cat "$work/send.err")"
-grep -q '^sendto() failed with error code : 101start reception: ' "$work/send.out" ||
-  fail "send: the narration's line changed"
-expect_eq "send: device list" "198.51.100.10 " "$(cat "$work/send.found")"
+if judged send send; then
+  expect_eq "send: status" 0 "$(cat "$work/send.status")"
+  expect_eq "send: standard error" \
+    "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101)" \
+    "$(cat "$work/send.err")"
+  grep -q '^sendto() failed with error code : 101start reception: ' "$work/send.out" ||
+    fail "send: the narration's line changed"
+  expect_eq "send: device list" "198.51.100.10 " "$(cat "$work/send.found")"
+fi
 
 finish

@@ -8,14 +8,12 @@
 # Usage: e2e-loopback.sh TRAWLNET DEVSIM [RUNNER...]: RUNNER, when given, starts
 # the finder (Wine, for the Windows builds, which then write CR LF line ends).
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
 runner=("${@:3}")
 
-# The simulator ends with its one query or with the run (stop_sims), never by
-# its own clock first: under Wine in the 32-bit guest the finder may take
-# minutes to start on a busy machine.
-sim_timeout=600
 source "$(dirname "$0")/netns-lib.sh"
 require_namespaces
 finder_ns=tnl-$$

@@ -16,16 +16,14 @@
 # starts the finder (Wine, for the Windows build), and the part machine then
 # says SKIPPED: it runs natively only.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 part=$1
 trawlnet=$(realpath "$2")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:4}")
 
 source "$(dirname "$0")/netns-lib.sh"
-# The simulators end when the runs they serve end (stop_sims, --queries), not
-# on a clock: six runs under Wine can take longer than any fixed time. This is
-# only the last resort, beyond CTest's own timeout.
-sim_timeout=600
 case $part in lists | files | machine) ;; *) echo "unknown part '$part' (lists, files or machine)"; exit 2 ;; esac
 if [ "$part" = machine ] && [ ${#runner[@]} -gt 0 ]; then
   # Wine's bind takes an address this machine does not have; Windows refuses
@@ -481,7 +479,7 @@ part_machine() {
   scenario_zero() {
     start_both_sims zero
     # Hears every query that reaches this host (the broadcasts loop back too).
-    ip netns exec "$finder_ns" "$devsim" --timeout "$sim_timeout" --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
+    ip netns exec "$finder_ns" "$devsim" --timeout "$sim_last_resort" --listen 0.0.0.0 --device 127.0.0.1 --silent --queries 9 \
       >"$work/zero-self.log" 2>&1 &
     sims+=($!)
     for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done

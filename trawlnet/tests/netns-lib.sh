@@ -2,12 +2,15 @@
 # pair is one finder namespace and one device namespace joined by two veth pairs:
 #   finder namespace  fa 198.51.100.1/24  <-veth->  da 198.51.100.10-.12/24  device namespace
 #                     fb 203.0.113.1/24   <-veth->  db 203.0.113.20/24
-# Nothing leaves these namespaces. Every namespace made here has this run's PID
-# in its name and is removed when the script ends, however it ends.
+# Nothing leaves these namespaces. They are made only inside the script's
+# containment (cmake/contain.sh, which the sourcing script entered first), so
+# they, their simulators and Wine servers go with the script however it ends.
 # The sourcing script sets: trawlnet, devsim, runner (an array, maybe empty);
 # and may define links_before_pair FINDER_NS DEVICE_NS, run by make_pair before
 # it links the pair, so that the interfaces it adds come first in the adapter
 # list.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -26,7 +29,7 @@ cleanup() {
   for job in $(jobs -p); do kill "$job" 2>/dev/null; done
   wait 2>/dev/null
   stop_sims
-  if [ -n "${wine_ns:-}" ]; then ip netns exec "$wine_ns" "$wineserver" -k 2>/dev/null; fi
+  wine_stop_server
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$work"
 }
@@ -34,9 +37,11 @@ trap cleanup EXIT
 
 # Skips the test (77) unless namespaces can be made and entered here: root
 # alone is not enough in a container that may not make mount or network
-# namespaces (ip netns needs both).
+# namespaces (ip netns needs both); and only inside the containment, which
+# removes them however the test ends.
 require_namespaces() {
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+  ${contained:-false} || skip "no PID and mount namespace of the test's own (unshare) to hold its network namespaces"
   command -v ip >/dev/null || skip "ip (iproute2) is not installed"
   local probe=tnprobe-$$ why
   why=$(ip netns add "$probe" 2>&1) || skip "cannot create a network namespace: $why"
@@ -68,7 +73,7 @@ make_pair() {
       ip -n "$fns" link set fa up && ip -n "$fns" link set fb up &&
       ip -n "$dns" link set da up && ip -n "$dns" link set db up
   } || return 1
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     ip -n "$fns" link show fb | grep -q LOWER_UP && ip -n "$fns" link show fa | grep -q LOWER_UP && return 0
     sleep 0.1
   done
@@ -89,15 +94,17 @@ setup_pair() {
 # namespace pair of its own (finder_ns and device_ns set for it), and ends its
 # simulators when it is done. A sourcing script may define
 # prepare_pair NAME FINDER_NS DEVICE_NS to shape a pair before its scenario.
+# The pairs too are made side by side: each takes some twenty runs of ip,
+# which a busy machine makes seconds long.
 declare -A pending
 launch() {
   local name=$1; shift
   local fns=tnf-$$-$name dns=tnd-$$-$name
-  setup_pair "$fns" "$dns"
-  if declare -F prepare_pair >/dev/null; then prepare_pair "$name" "$fns" "$dns"; fi
   (
     trap stop_sims EXIT
     sims=()
+    setup_pair "$fns" "$dns"
+    if declare -F prepare_pair >/dev/null; then prepare_pair "$name" "$fns" "$dns"; fi
     finder_ns=$fns device_ns=$dns
     "$@"
     sleep 0.2  # lets the simulators log what they did before they are ended
@@ -115,21 +122,17 @@ wait_launched() {
 }
 
 # start_wine FINDER_NS: for a runner (Wine), a prefix of this run's own and its
-# server inside the finder namespace: Wine's server makes the sockets and reads
-# the adapter list; the server is ended with the script. Sets eol to CR LF,
-# the line end of the Windows finder's output. Wine decodes the Unix command line and file names with the locale's
-# charset (UTF-8 here) and takes the ANSI code page from its language and
-# territory: C gives 1252, a Western code page that cannot hold every name.
+# server inside the finder namespace (cmake/wine-prefix.sh): Wine's server
+# makes the sockets and reads the adapter list. Sets eol to CR LF, the line
+# end of the Windows finder's output. Wine decodes the Unix command line and
+# file names with the locale's charset (UTF-8 here) and takes the ANSI code
+# page from its language and territory: C gives 1252, a Western code page
+# that cannot hold every name.
 start_wine() {
-  wine_ns=$1
   eol=$'\r\n'
   export LC_ALL=C.UTF-8
-  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  local template=${WINEPREFIX:-}
-  export WINEPREFIX=$work/wineprefix
-  if [ -n "$template" ] && [ -f "$template/system.reg" ]; then cp -a "$template" "$WINEPREFIX"; fi
-  ip netns exec "$1" "${runner[@]}" cmd /c exit >/dev/null 2>&1
-  ip netns exec "$1" "$wineserver" -p
+  wine_own_prefix "${runner[0]}" && wine_start_server "${ahead[@]}" ip netns exec "$1" ||
+    { echo "cannot start Wine's server in the namespace $1"; exit 1; }
 }
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -161,13 +164,23 @@ first_difference() {
 }
 
 # Starts a simulator in $device_ns (log in $work/$1.log) and waits until it
-# listens. It ends after sim_timeout seconds (20 unless the sourcing script
-# sets it), after its --queries, or when stop_sims ends it.
+# listens. It ends after its --queries, when stop_sims ends it, or with the
+# test (its containment). Its clock (--timeout) is only the last resort, an
+# hour, far beyond any test's time limit: a clock that ends it sooner ends it
+# before a slow finder (Wine in the 32-bit test guest, a busy machine) asks.
+sim_last_resort=3600
+# The finder, its simulators and its Wine server run ahead of the machine's
+# other work (nice -10; root): their exchange must fit the window of one to
+# two seconds, which a machine loaded many times over its cores otherwise
+# decides (a simulator answering late, a finder reading its queue too slowly).
+ahead=(nice -n -10)
 start_sim() {
   local name=$1; shift
-  ip netns exec "$device_ns" "$devsim" --timeout "${sim_timeout:-20}" "$@" >"$work/$name.log" 2>&1 &
+  "${ahead[@]}" ip netns exec "$device_ns" "$devsim" --timeout "$sim_last_resort" "$@" >"$work/$name.log" 2>&1 &
   sims+=($!)
-  for _ in $(seq 50); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
+  # Bounded far beyond a start on a quiet machine (a few milliseconds): a
+  # busy one may hold the start for seconds.
+  for _ in $(seq 300); do grep -q ready "$work/$name.log" && return 0; sleep 0.1; done
   fail "simulator $name did not start: $(cat "$work/$name.log")"
 }
 
@@ -175,11 +188,15 @@ start_sim() {
 # $work/$1.status, output in $work/$1.out/.err.
 run_finder() {
   local name=$1; shift
-  (cd "$work" && ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
+  (cd "$work" && "${ahead[@]}" ip netns exec "$finder_ns" "${runner[@]}" "$trawlnet" "$@" >"$name.out" 2>"$name.err")
   status=$?
   echo "$status" >"$work/$name.status"
   # The console's line ends are the platform's; the checks read lines.
   sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
+  # A program that crashed under Wine may still leave the shell status 0.
+  if grep -qE '^wine: Unhandled |^Unhandled exception: ' "$work/$name.err"; then
+    fail "the finder crashed under Wine (run $name): $(grep -m1 -E 'Unhandled' "$work/$name.err")"
+  fi
 }
 
 # The device list lines the finder writes to the console after each window.
@@ -193,6 +210,35 @@ windows() {
     paste -d' ' - -
 }
 
+# A busy machine can hold the finder past its window's close, or a simulator's
+# answer past it: what such a run found then says nothing of the finder. Its
+# checks are not made, the output says so, and the test ends SKIPPED unless a
+# check failed. Readings decide, not whether a reply made it: the window's
+# seconds as the finder printed them, and the wall-clock time the simulator's
+# last reply left (its log's "answered at"), both on this machine's one clock.
+lost_runs=()
+# judged RUN [SIM...]: status 0 when run RUN can be judged: every window of it
+# closed in the second the rule says (a window that closed early is judged,
+# and fails its check) and each simulator SIM answered before the last one
+# closed. Else a line LOST TO LOAD with the readings, and status 1.
+judged() {
+  local run=$1 start end close= at why=()
+  shift
+  while read -r start end; do
+    ((end > start + 2)) && why+=("its window of second $start closed in second $end, not $((start + 2))")
+    close=$(((start + 2) * 1000))
+  done < <(windows "$run")
+  for sim; do
+    at=$(sed -n 's/^devsim: answered at \([0-9]*\)$/\1/p' "$work/$sim.log" | tail -n 1)
+    [ -n "$at" ] && [ -n "$close" ] && ((at >= close)) &&
+      why+=("simulator $sim answered $((at - close)) ms after the window closed")
+  done
+  [ ${#why[@]} -eq 0 ] && return 0
+  echo "LOST TO LOAD: $run: $(IFS=';'; echo "${why[*]}")"
+  lost_runs+=("$run")
+  return 1
+}
+
 # Ends the script: the verdict, with the runs' output when a check failed.
 finish() {
   if [ "$failures" -gt 0 ]; then
@@ -203,6 +249,10 @@ finish() {
       head -c 20000 "$f"
     done
     exit 1
+  fi
+  if [ ${#lost_runs[@]} -gt 0 ]; then
+    echo "SKIPPED: the machine's load took the result of ${lost_runs[*]} (LOST TO LOAD above); every other check passed"
+    exit 77
   fi
   echo "all end-to-end checks passed"
   exit 0

@@ -1,0 +1,56 @@
+# Sourced (not run) by every end-to-end script that makes namespaces or starts
+# processes in the background, as its first step: `contain "$@"` runs the
+# script again as the first process (PID 1) of a PID and a mount namespace of
+# its own, so that nothing it made outlives it, however it ends. A script
+# that is killed never reaches its EXIT trap (CTest's time limit sends
+# SIGKILL), so its own clean-up cannot be what removes its namespaces.
+#
+# Inside, the script has:
+#   - every process it starts in its PID namespace: when the script ends (its
+#     exit, Ctrl+C, SIGKILL of the outer process or of the one that started
+#     it, such as CTest), the kernel ends them all: simulators, Wine servers,
+#     finders;
+#   - /run/netns a tmpfs of its own: the names `ip netns add` gives are this
+#     test's alone, and each network namespace goes with the last process or
+#     mount that holds it, so with the test;
+#   - /tmp a tmpfs of its own (TMPDIR unset): its work folder (mktemp -d) and
+#     Wine's server sockets live and die with it (but those of a server that
+#     runs for every test, WINE_SHARED_SERVER=1: cmake/wine-prefix.sh);
+#   - contained=true.
+# Where the containment cannot be made (not root, no unshare, a system that
+# refuses the namespaces) the script runs as before, with contained=false:
+# its own clean-up on exit is all there is, and it makes no network namespace
+# (require_namespaces in trawlnet/tests/netns-lib.sh says SKIPPED).
+#
+# One caveat: unshare ignores SIGTERM and SIGINT sent to it alone; a signal
+# to the process group (Ctrl+C, timeout(1)) reaches the script, which ends.
+
+contain() {
+  contained=false
+  if [ "${TEST_CONTAINMENT:-}" = inside ] && [ $$ -eq 1 ]; then
+    unset TEST_CONTAINMENT TMPDIR
+    # PID 1 gets only the signals it handles: these end the script (and so
+    # the namespace) as they would end any other.
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    # A Wine server that runs for every test (WINE_SHARED_SERVER, the 32-bit
+    # test guest's) keeps its sockets in /tmp: they stay reachable.
+    local why sockets=/tmp/.wine-$(id -u) held=
+    [ -n "${WINE_SHARED_SERVER:-}" ] && [ -d "$sockets" ] && exec {held}<"$sockets"
+    why=$({ mkdir -p /run/netns && mount -t tmpfs -o mode=0755 test-netns /run/netns &&
+            mount -t tmpfs -o mode=1777 test-tmp /tmp &&
+            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --bind "/proc/self/fd/$held" "$sockets"; }; }
+          } 2>&1) ||
+      { echo "cannot make the test's own /run/netns and /tmp: $why"; exit 1; }
+    [ -z "$held" ] || exec {held}<&-
+    contained=true
+    return 0
+  fi
+  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null || return 0
+  unshare --mount --pid --fork true 2>/dev/null || return 0
+  # setpriv: unshare ends with the process that started it (CTest killed
+  # with SIGKILL), and the script with unshare (--kill-child).
+  TEST_CONTAINMENT=inside exec setpriv --pdeathsig KILL \
+    unshare --mount --pid --fork --kill-child --mount-proc --propagation private bash "$0" "$@"
+}
