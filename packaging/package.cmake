@@ -176,6 +176,8 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # The package made (seconds once built), then its programs run as above.
     set(package_limit ${programs_limit})
   endif()
+  # Exit 77: the programs cannot run here (no Wine, not root for their namespaces).
+  set_tests_properties(release.package PROPERTIES TIMEOUT ${package_limit} SKIP_RETURN_CODE 77 RESOURCE_LOCK package)
   # Two builds of a copy of the source with the preset of this build folder.
   if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
     if(NOT WIN32)

@@ -17,6 +17,8 @@
 # Needs root for the namespaces; otherwise it says SKIPPED and exits 77.
 # Usage: guide-steps.sh ZIP VERSION DEVSIM SOURCE UPDATE-TOOL RUNNER...
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/contain.sh"
+contain "$@"
 zip=$(realpath "$1") version=$2 source_dir=$(realpath "$4") update_tool=$(realpath "$5")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:6}")
@@ -25,6 +27,9 @@ trawlnet=  # netns-lib.sh's finder: not run here but through the procedure
 source "$source_dir/trawlnet/tests/netns-lib.sh"
 [ -f "${runner[0]}" ] && runner[0]=$(realpath "${runner[0]}")
 require_namespaces
+# Wine starts its programs in the working folder; the one this script was
+# started in may be in a /tmp that its containment has replaced.
+cd "$work" || exit 1
 finder_ns=tgf-$$
 device_ns=tgd-$$
 setup_pair "$finder_ns" "$device_ns"

@@ -19,7 +19,7 @@ source "$(dirname "$0")/../../cmake/contain.sh"
 contain "$@"
 contents_only=false
 [ "${1:-}" = --contents-only ] && { contents_only=true; shift; }
-build=$1 package=$2 version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
+build=$1 package=$(realpath -m "$2") version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
 runner=("${@:8}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
