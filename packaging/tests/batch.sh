@@ -57,11 +57,6 @@ device_ns=tbd-$$
 setup_pair "$finder_ns" "$device_ns"
 start_wine "$finder_ns"
 
-# wine_in_ns COMMAND...: a Windows command in the finder namespace, whose
-# Wine server makes the sockets and reads the adapter list. 120 s: a run of
-# the procedure waits for one or two search windows and updates, each a few
-# seconds, and Wine's start, which a loaded machine makes slow.
-wine_in_ns() { ip netns exec "$finder_ns" timeout -s KILL 120 "${runner[@]}" "$@"; }
 windows_path() { wine_in_ns winepath -w "$1" | tr -d '\r'; }
 
 # The rows below search the adapter list on purpose: only where Wine's

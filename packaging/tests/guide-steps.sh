@@ -34,9 +34,6 @@ finder_ns=tgf-$$
 device_ns=tgd-$$
 setup_pair "$finder_ns" "$device_ns"
 start_wine "$finder_ns"
-# 120 s: a run waits for one search window and two updates, a few seconds
-# each, and for Wine's start, which a loaded machine makes slow.
-wine_in_ns() { ip netns exec "$finder_ns" timeout -s KILL 120 "${runner[@]}" "$@"; }
 unix_path() { wine_in_ns winepath -u "$1" | tr -d '\r'; }
 
 guide=$work/guide.txt

@@ -38,12 +38,12 @@ if [ -n "$exe" ]; then
   [ ${#runner[@]} -gt 0 ] || skip "no runner for Windows programs given"
   why=$("${runner[@]}" --can-run "$build/trawlnet/trawlnet.exe") || skip "$why"
 fi
-require_namespaces
 if [ -n "$exe" ]; then
   bash "$source_dir/packaging/tests/guide-steps.sh" "$package" "$version" "$devsim" "$source_dir" "$update_tool" \
     "${runner[@]}"
   exit
 fi
+require_namespaces
 (cd "$work" && cmake -E tar xf "$package") || { echo "FAIL: cannot unpack $package"; exit 1; }
 cd "$work/$top" || { echo "FAIL: $package does not unpack to $top/"; exit 1; }
 

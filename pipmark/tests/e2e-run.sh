@@ -11,6 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/../../cmake/contain.sh"
 contain "$@"
 source "$(dirname "$0")/../../cmake/wine-prefix.sh"
+source "$(dirname "$0")/e2e-lib.sh"
 case_name=$1
 pipmark=("${@:4}" "$(realpath "$2")")
 windows=$(( $# > 3 ))
@@ -36,28 +37,10 @@ suffix=
 ((windows)) && suffix=.exe
 cp "$3" "$work/test_command$suffix"
 
-fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 # The name pipmark gets for a file of the work folder: on Windows its path
 # on Wine's drive Z:.
 name_of() { if ((windows)); then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
 tc=$(name_of "$work/test_command$suffix")
-same_file() {
-  printf "$2" > expected.tmp
-  cmp -s "$1" expected.tmp || fail "$1 differs: $(od -c "$1" | head -8) expected $(od -c expected.tmp | head -8)"
-}
-wait_for() {
-  local i
-  for ((i = 0; i < 300; i++)); do
-    eval "$1" && return 0
-    sleep 0.1
-  done
-  fail "gave up waiting for: $1"
-}
-ended() {
-  local state
-  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0
-  [[ $state == Z ]]
-}
 # run LOG ARGS...: pipmark LOG -- ARGS, standard output in `out`, standard
 # error in `err`, no input; the status in $status.
 run() {

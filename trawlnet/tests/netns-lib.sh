@@ -134,6 +134,12 @@ start_wine() {
   wine_own_prefix "${runner[0]}" && wine_start_server "${ahead[@]}" ip netns exec "$1" ||
     { echo "cannot start Wine's server in the namespace $1"; exit 1; }
 }
+# wine_in_ns COMMAND...: a Windows command under RUNNER in the finder
+# namespace, where start_wine started its server. 120 s: the longest such
+# command, a run of the example procedure, waits for one or two search
+# windows and its updates, each a few seconds, and for Wine's start, which a
+# loaded machine makes slow.
+wine_in_ns() { ip netns exec "$finder_ns" timeout -s KILL 120 "${runner[@]}" "$@"; }
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_eq() {  # what, expected, actual
