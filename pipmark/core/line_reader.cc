@@ -1,6 +1,5 @@
 #include "core/line_reader.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,32 +9,31 @@ namespace {
 
 constexpr char kHeading[4] = {'>', '>', '>', ' '};
 
-// The first byte `c` in [from, to), or `to`; the bytes up to `end` (at or
-// after `to`) may be looked at. Most lines end within a few words, found
-// eight bytes at a time by arithmetic: no call, the same plain C++ on every
-// target. A longer search goes to the C library's memchr, which each
-// target's library vectorises.
-char* findByte(char* from, char* to, const char* end, char c) {
-    constexpr std::uint64_t kEach = 0x0101010101010101;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-    constexpr int kWordsInline = 8;
-    const std::uint64_t pattern = kEach * static_cast<unsigned char>(c);
-    char* at = from;
-    for (int word = 0; word < kWordsInline && at < to && end - at >= 8; ++word, at += 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, at, sizeof bytes);
-        const std::uint64_t v = bytes ^ pattern;
-        // 0x80 in each byte equal to c, exactly: no carry crosses a byte.
-        const std::uint64_t hits = ~(((v & kLow7) + kLow7) | v | kLow7);
-        if (hits != 0) {
-            const int bit =
-                std::endian::native == std::endian::little ? std::countr_zero(hits) : std::countl_zero(hits);
-            return std::min(at + bit / 8, to);
-        }
+// Line ends are found eight bytes at a time by arithmetic: plain C++, the
+// same on every target. A word holds byte i in bits 8i to 8i + 7 whatever the
+// byte order, so bit 8i + 7 of a mask stands for byte i; bytes past the
+// read's end are NUL, which ends no line.
+std::uint64_t loadWord(const char* at, const char* end) {
+    std::uint64_t word = 0;
+    if (end - at >= 8) {
+        std::memcpy(&word, at, sizeof word);
+    } else {
+        std::memcpy(&word, at, static_cast<std::size_t>(end - at));
     }
-    if (at >= to) return to;
-    void* const found = std::memchr(at, c, static_cast<std::size_t>(to - at));
-    return found != nullptr ? static_cast<char*>(found) : to;
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i)
+            swapped |= (word >> (8 * i) & 0xFF) << (56 - 8 * i);
+        word = swapped;
+    }
+    return word;
+}
+
+// 0x80 in each byte of `word` equal to c, exactly: no carry crosses a byte.
+std::uint64_t bytesEqual(std::uint64_t word, char c) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    const std::uint64_t v = word ^ (0x0101010101010101 * static_cast<unsigned char>(c));
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
 // Bytes of the current line, without terminator. A heading's text streams to
@@ -74,11 +72,12 @@ void Display::append(const char* bytes, std::size_t count) {
     size += count;
 }
 
-// One pass over the read, line by line. The log text is built in place: an
-// LF stays, a lone CR becomes LF where it is, and only a CR LF shortens the
-// text, so a read without CR LF is its own log text and bytes move only
-// after the first CR LF of a read. A read without CR, the common case, is
-// searched for LF alone.
+// One pass over the read, a word at a time, whose line ends are taken in
+// turn. The log text is built in place: an LF stays, a lone CR becomes LF
+// where it is, and only a CR LF shortens the text, so a read without CR LF is
+// its own log text and bytes move only after the first CR LF of a read. A read
+// without CR, the common case, is searched for LF alone, a long line by the C
+// library's memchr (vectorised by each target's library).
 std::string_view takeBytes(LineState& state, char* data, std::size_t size, Display& display) {
     if (size == 0) return {};
     char* const end = data + size;
@@ -92,33 +91,58 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     // alias anything: what the loop needs is kept in locals.
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
-    char* cr = findByte(line, end, end, '\r');  // the next CR, or `end`
-    for (;;) {
-        if (cr < line) cr = findByte(line, end, end, '\r');
-        char* const stop = findByte(line, cr, end, '\n');  // an LF, or the CR after the line
-        if (stop == end) break;
-        const auto length = static_cast<std::size_t>(stop - line);
-        if (!lineOpen && *line != '>') {  // a plain line, the common case
-            *dots++ = '.';
-        } else {
-            display.size = static_cast<std::size_t>(dots - display.data);
-            if (lineOpen) {  // the line the previous read left open
-                lineBytes(state, line, length, display);
-                endLine(state, display);
-                lineOpen = false;
-            } else if (length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0) {
-                display.put('\n');
-                display.append(line, length);
-            } else {
-                display.put('.');
+    const bool withCR = std::memchr(line, '\r', static_cast<std::size_t>(end - line)) != nullptr;
+    std::uint64_t crBefore = 0;  // bit 7: the byte before the word is a CR
+    for (char* at = line; at < end; at += 8) {
+        const std::uint64_t word = loadWord(at, end);
+        // Most words end no line: whether one holds a byte below 14 (LF is
+        // 10, CR 13) is told first, in three operations.
+        if (((word - 0x0E0E0E0E0E0E0E0E) & ~word & 0x8080808080808080) == 0) {
+            crBefore = 0;
+            if (!withCR && at - line >= 64) {  // a long line
+                void* const next = std::memchr(at + 8, '\n', static_cast<std::size_t>(end - at - 8));
+                if (next == nullptr) break;
+                at = static_cast<char*>(next) - 8;
             }
-            dots = display.data + display.size;
+            continue;
         }
-        if (out != line) std::memmove(out, line, length);
-        out += length;
-        *out++ = '\n';
-        line = stop + 1;
-        if (stop == cr && line < end && *line == '\n') ++line;  // the LF of a CR LF
+        const std::uint64_t lf = bytesEqual(word, '\n');
+        std::uint64_t ends = lf;
+        std::uint64_t crlf = 0;  // the CRs followed by LF, whose LF ends no line
+        if (withCR) {
+            const std::uint64_t cr = bytesEqual(word, '\r');
+            const std::uint64_t lfNext = end - at > 8 && at[8] == '\n';
+            crlf = cr & (lf >> 8 | lfNext << 63);
+            ends = (lf & ~(cr << 8 | crBefore)) | cr;
+            crBefore = cr >> 56;
+        }
+        // The log text written below stays behind `line`, so it never
+        // reaches bytes still to be looked at.
+        for (; ends != 0; ends &= ends - 1) {
+            const int bit = std::countr_zero(ends);
+            char* const stop = at + bit / 8;
+            const auto length = static_cast<std::size_t>(stop - line);
+            if (!lineOpen && *line != '>') {  // a plain line, the common case
+                *dots++ = '.';
+            } else {
+                display.size = static_cast<std::size_t>(dots - display.data);
+                if (lineOpen) {  // the line the previous read left open
+                    lineBytes(state, line, length, display);
+                    endLine(state, display);
+                    lineOpen = false;
+                } else if (length >= sizeof kHeading && std::memcmp(line, kHeading, sizeof kHeading) == 0) {
+                    display.put('\n');
+                    display.append(line, length);
+                } else {
+                    display.put('.');
+                }
+                dots = display.data + display.size;
+            }
+            if (out != line) std::memmove(out, line, length);
+            out += length;
+            *out++ = '\n';
+            line = stop + 1 + (crlf >> bit & 1);
+        }
     }
 
     display.size = static_cast<std::size_t>(dots - display.data);
