@@ -99,7 +99,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
         // 10, CR 13) is told first, in three operations.
         if (((word - 0x0E0E0E0E0E0E0E0E) & ~word & 0x8080808080808080) == 0) {
             crBefore = 0;
-            if (!withCR && at - line >= 64) {  // a long line
+            if (!withCR && at - line >= 64) {  // a long line; a whole word (NULs fail the test)
                 void* const next = std::memchr(at + 8, '\n', static_cast<std::size_t>(end - at - 8));
                 if (next == nullptr) break;
                 at = static_cast<char*>(next) - 8;
