@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times pipmark against GNU tee and a plain copy (cat > FILE) at the end of a
-# pipe, on ten inputs that differ in their line ends and lengths, checks every log, and
-# measures pipmark's peak resident memory. With REFERENCE, another pipmark build
+# pipe, on ten inputs that differ in their line ends and lengths, checks every
+# log, and measures pipmark's peak resident memory. With REFERENCE, another pipmark build
 # (e.g. of an earlier commit) takes its turns beside them, for before/after
 # figures from one run.
 # Usage: bench/pipmark.sh [PIPMARK]   (default: build/pipmark/pipmark)
