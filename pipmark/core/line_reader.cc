@@ -15,11 +15,10 @@ constexpr char kHeading[4] = {'>', '>', '>', ' '};
 // read's end are NUL, which ends no line.
 std::uint64_t loadWord(const char* at, const char* end) {
     std::uint64_t word = 0;
-    if (end - at >= 8) {
+    if (end - at >= 8)
         std::memcpy(&word, at, sizeof word);
-    } else {
+    else
         std::memcpy(&word, at, static_cast<std::size_t>(end - at));
-    }
     if constexpr (std::endian::native == std::endian::big) {
         std::uint64_t swapped = 0;
         for (int i = 0; i < 8; ++i)
@@ -34,6 +33,12 @@ std::uint64_t bytesEqual(std::uint64_t word, char c) {
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
     const std::uint64_t v = word ^ (0x0101010101010101 * static_cast<unsigned char>(c));
     return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// The first byte c in [from, to), or `to`, found by the C library's memchr.
+char* find(char* from, char* to, char c) {
+    void* const found = std::memchr(from, c, static_cast<std::size_t>(to - from));
+    return found != nullptr ? static_cast<char*>(found) : to;
 }
 
 // Bytes of the current line, without terminator. A heading's text streams to
@@ -72,12 +77,11 @@ void Display::append(const char* bytes, std::size_t count) {
     size += count;
 }
 
-// One pass over the read, a word at a time, whose line ends are taken in
-// turn. The log text is built in place: an LF stays, a lone CR becomes LF
-// where it is, and only a CR LF shortens the text, so a read without CR LF is
-// its own log text and bytes move only after the first CR LF of a read. A read
-// without CR, the common case, is searched for LF alone, a long line by the C
-// library's memchr (vectorised by each target's library).
+// One pass over the read, a word at a time, whose line ends are taken in turn;
+// a line past 128 bytes is searched by memchr, which each target's C library
+// vectorises. The log text is built in place: an LF stays, a lone CR becomes
+// LF where it is, and only a CR LF shortens the text, so a read without CR LF
+// is its own log text and bytes move only after its first CR LF.
 std::string_view takeBytes(LineState& state, char* data, std::size_t size, Display& display) {
     if (size == 0) return {};
     char* const end = data + size;
@@ -91,18 +95,19 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
     // alias anything: what the loop needs is kept in locals.
     bool lineOpen = state.inLine;
     char* dots = display.data + display.size;
-    const bool withCR = std::memchr(line, '\r', static_cast<std::size_t>(end - line)) != nullptr;
+    char* nextCR = find(line, end, '\r');  // or `end`; most reads hold none, searched for LF alone
+    const bool withCR = nextCR != end;
     std::uint64_t crBefore = 0;  // bit 7: the byte before the word is a CR
     for (char* at = line; at < end; at += 8) {
         const std::uint64_t word = loadWord(at, end);
-        // Most words end no line: whether one holds a byte below 14 (LF is
-        // 10, CR 13) is told first, in three operations.
+        // Most words end no line: a byte below 14 (LF 10, CR 13) is looked for first.
         if (((word - 0x0E0E0E0E0E0E0E0E) & ~word & 0x8080808080808080) == 0) {
             crBefore = 0;
-            if (!withCR && at - line >= 64) {  // a long line; a whole word (NULs fail the test)
-                void* const next = std::memchr(at + 8, '\n', static_cast<std::size_t>(end - at - 8));
-                if (next == nullptr) break;
-                at = static_cast<char*>(next) - 8;
+            if (at - line >= 128) {  // a long line; a whole word (NULs fail the test)
+                if (nextCR < at) nextCR = find(at, end, '\r');
+                char* const stop = find(at + 8, nextCR, '\n');  // an LF, or the CR after the line
+                if (stop == end) break;
+                at = stop - 8;
             }
             continue;
         }
@@ -116,8 +121,7 @@ std::string_view takeBytes(LineState& state, char* data, std::size_t size, Displ
             ends = (lf & ~(cr << 8 | crBefore)) | cr;
             crBefore = cr >> 56;
         }
-        // The log text written below stays behind `line`, so it never
-        // reaches bytes still to be looked at.
+        // The log text written below stays behind `line`, short of bytes still to look at.
         for (; ends != 0; ends &= ends - 1) {
             const int bit = std::countr_zero(ends);
             char* const stop = at + bit / 8;
