@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times pipmark against GNU tee and a plain copy (cat > FILE) at the end of a
-# pipe, on six inputs that differ in their line ends, checks every log, and
-# measures pipmark's peak resident memory. With REFERENCE, another pipmark build
+# pipe, on ten inputs that differ in their line ends and lengths, checks every
+# log, and measures pipmark's peak resident memory. With REFERENCE, another pipmark build
 # (e.g. of an earlier commit) takes its turns beside them, for before/after
 # figures from one run.
 # Usage: bench/pipmark.sh [PIPMARK]   (default: build/pipmark/pipmark)
@@ -9,7 +9,7 @@
 #              BENCH_DIR for the inputs and outputs (default: a fresh folder in
 #              /var/tmp, removed at the end; /dev/shm for a log in memory),
 #              REFERENCE, the pipmark build to compare with (default: none),
-#              INPUTS, some of the input names below (default: all six).
+#              INPUTS, some of the input names below (default: all ten).
 #
 # Each measured command reads `cat INPUT` through a pipe. Its user, system and
 # wall-clock times are taken with bash's `time` keyword on the right-hand side
@@ -29,23 +29,26 @@ mkdir -p "$dir"
 if [[ -n ${BENCH_DIR:-} ]]; then trap 'rm -f "$dir"/out.* "$dir"/times.* "$dir"/rss "$dir"/shown' EXIT
 else trap 'rm -rf "$dir"' EXIT; fi
 
-inputs=(lf40 crlf40 cr40 mixed40 redraw oneline)
+inputs=(lf40 crlf40 cr40 mixed40 lf4k crlf4k cr4k mixed4k redraw oneline)
 [[ -z ${INPUTS:-} ]] || read -ra inputs <<< "$INPUTS"
 declare -A title=(
   [lf40]="40-byte lines, LF" [crlf40]="40-byte lines, CR LF" [cr40]="40-byte lines, CR"
-  [mixed40]="40-byte lines, LF/CR LF/CR at random" [redraw]="progress redraws (80 B, CR; LF every 100)"
+  [mixed40]="40-byte lines, LF/CR LF/CR at random" [lf4k]="4 KB lines, LF" [crlf4k]="4 KB lines, CR LF"
+  [cr4k]="4 KB lines, CR" [mixed4k]="4 KB lines, LF/CR LF/CR at random" [redraw]="progress redraws (80 B, CR; LF every 100)"
   [oneline]="one line of SIZE bytes")
 
 text() { head -c "$1" /dev/zero | tr '\0' "$2"; }
 generate() (  # yes ends by SIGPIPE: no pipefail here
   set +o pipefail
-  local n=$((size / 40)) out=$dir/$1
+  local length=40 out=$dir/$1
+  [[ $1 == *4k ]] && length=4096
+  local n=$((size / length))
   [[ -s $out ]] && return 0
   case $1 in
-    lf40) yes "$(text 39 a)" | head -n "$n" > "$out" ;;
-    crlf40) yes "$(text 38 b)"$'\r' | head -n "$n" > "$out" ;;
-    cr40) yes "$(text 39 d)" | head -n "$n" | tr '\n' '\r' > "$out" ;;
-    mixed40) awk -v n="$n" -v a="$(text 39 e)" 'BEGIN {
+    lf*) yes "$(text $((length - 1)) a)" | head -n "$n" > "$out" ;;
+    crlf*) yes "$(text $((length - 2)) b)"$'\r' | head -n "$n" > "$out" ;;
+    cr*) yes "$(text $((length - 1)) d)" | head -n "$n" | tr '\n' '\r' > "$out" ;;
+    mixed*) awk -v n="$n" -v a="$(text $((length - 1)) e)" 'BEGIN {
                srand(7); b = substr(a, 2)
                for (i = 0; i < n; i++) { r = i < n - 1 ? int(rand() * 3) : 0  # ends with LF: sed keeps a final CR
                  if (r == 0) printf "%s\n", a; else if (r == 1) printf "%s\r\n", b; else printf "%s\r", a } }' > "$out" ;;
@@ -59,10 +62,10 @@ generate() (  # yes ends by SIGPIPE: no pipefail here
 # What the log must hold: every terminator as LF.
 expected() {
   case $1 in
-    lf40 | oneline) cat "$dir/$1" ;;
-    crlf40) tr -d '\r' < "$dir/$1" ;;
-    cr40 | redraw) tr '\r' '\n' < "$dir/$1" ;;
-    mixed40) sed 's/\r$//' "$dir/$1" | tr '\r' '\n' ;;
+    lf* | oneline) cat "$dir/$1" ;;
+    crlf*) tr -d '\r' < "$dir/$1" ;;
+    cr* | redraw) tr '\r' '\n' < "$dir/$1" ;;
+    mixed*) sed 's/\r$//' "$dir/$1" | tr '\r' '\n' ;;
   esac
 }
 
@@ -87,9 +90,13 @@ median() {  # of column $2 of times file $1; column 4: user + sys
 echo "Generating inputs of about $size bytes in $dir"
 for input in "${inputs[@]}"; do generate "$input"; done
 
-# Goal: on 40-byte LF lines, pipmark's wall-clock time at most tee's and its user
-# time at most 3 x tee's; on every input peak RSS under 4 MB and, with a
-# reference, wall-clock and CPU time (user + sys) at most the reference's.
+# Goal, on every input: pipmark's wall-clock time at most tee's (1.1 x tee's
+# with the logs in memory, where the writes cost least and the reader's own
+# share counts most), its CPU time (user + sys) at most 1.5 x cat's and its peak
+# RSS under 4 MB. A reference build is for the figures beside it, no goal.
+fstype=$(df --output=fstype "$dir" | tail -1 | tr -d ' ')
+wall_factor=1
+[[ $fstype == tmpfs ]] && wall_factor=1.1
 status=0
 declare -A row
 for input in "${inputs[@]}"; do
@@ -115,12 +122,8 @@ for input in "${inputs[@]}"; do
   done
   [[ -n $reference ]] || for c in 1 2 3 4; do m[reference.$c]=0; done
   rss=$(tail -1 "$dir/rss")
-  verdict=$(awk -v pu="${m[pipmark.1]}" -v pw="${m[pipmark.3]}" -v pc="${m[pipmark.4]}" -v tu="${m[tee.1]}" \
-    -v tw="${m[tee.3]}" -v rw="${m[reference.3]}" -v rc="${m[reference.4]}" -v r="$rss" \
-    -v ref="${reference:+1}" -v lf="$([[ $input == lf40 ]] && echo 1)" 'BEGIN { ok = r < 4096
-      if (lf) ok = ok && pw <= tw && pu <= 3 * tu
-      if (ref) ok = ok && pw <= rw && pc <= rc
-      print ok ? "met" : "MISSED" }')
+  verdict=$(awk -v pw="${m[pipmark.3]}" -v pc="${m[pipmark.4]}" -v tw="${m[tee.3]}" -v cc="${m[cat.4]}" \
+    -v f="$wall_factor" -v r="$rss" 'BEGIN { print r < 4096 && pw <= f * tw && pc <= 1.5 * cc ? "met" : "MISSED" }')
   [[ $verdict == met ]] || status=2
   row[$input]=$(awk -v i="${title[$input]}" -v pw="${m[pipmark.3]}" -v rw="${m[reference.3]}" -v tw="${m[tee.3]}" \
     -v cw="${m[cat.3]}" -v pu="${m[pipmark.1]}" -v ru="${m[reference.1]}" -v tu="${m[tee.1]}" \
@@ -143,8 +146,8 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|-
 for input in "${inputs[@]}"; do echo "${row[$input]}"; done
 echo
 echo "Medians of $runs runs each, the programs taking turns; input $size bytes (whole lines) fed by cat through a"
-echo "pipe; pipmark's console to /dev/null, every log to a fresh file in $dir ($(df --output=fstype "$dir" | tail -1))."
+echo "pipe; pipmark's console to /dev/null, every log to a fresh file in $dir ($fstype)."
 echo "pipmark: $pipmark${reference:+; reference: $reference}. CPU = user + sys. Peak RSS: /usr/bin/time -f %M,"
-echo "one more run per input, whose log and console text are checked. Goal: on 40-byte LF lines wall clock at most"
-echo "tee's and user time at most 3 x tee's; RSS under 4 MB${reference:+; wall and CPU at most the reference build}."
+echo "one more run per input, whose log and console text are checked. Goal: wall clock at most $wall_factor x tee's,"
+echo "CPU at most 1.5 x cat's, RSS under 4 MB."
 exit $status

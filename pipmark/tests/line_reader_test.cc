@@ -173,6 +173,23 @@ TEST(LineReader, LineEndsAroundBlockEdges) {
     expectLikeReferenceCutAnywhere(input, {1, 63, 64, 65, 127, 128, 129});
 }
 
+// Lines long enough for the C library's search (past 128 bytes), in reads
+// with and without CR: each terminator after a long line, the read's next CR
+// before or after a line's end, long headings, and lines whose end comes in
+// a later read.
+TEST(LineReader, LongLinesEndedByEachTerminator) {
+    const std::size_t lengths[] = {129, 300, 136, 1000, 135, 257};
+    const char* const terminators[] = {"\n", "\r\n", "\r", "\n", "\n"};
+    std::string input;
+    for (std::size_t i = 0; i < 2 * std::size(lengths); ++i) {
+        std::string line(lengths[i % std::size(lengths)], static_cast<char>('a' + i % 26));
+        if (i % 4 == 1) line.replace(0, 4, ">>> ");
+        input += line + terminators[i % std::size(terminators)];
+    }
+    SCOPED_TRACE(input);
+    expectLikeReferenceCutAnywhere(input, {1, 8, 129, 200, 1024, 4096});
+}
+
 TEST(LineReader, ReadsOfNothingButLineEnds) {
     std::mt19937 rng(7);
     const char* const pieces[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
