@@ -99,6 +99,7 @@ macro(install_user_guide destination)
                             -DVERSION=${PROJECT_VERSION} \"-DPAGES=${guide_pages}\"
                             \"-DPROGRAMS=$<TARGET_FILE:trawlnet>;$<TARGET_FILE:pipmark>\"
                             \"-DDLL_LISTS=${guide_dll_lists}\" \"-DPACKAGE_FOLDER=${release_package_name}\"
+                            \"-DMANIFEST=${PROJECT_SOURCE_DIR}/packaging/app.manifest.in\" -DARCHITECTURE=${WINDOWS_ARCHITECTURE}
                             \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=${guide}\"
                             -P \"${PROJECT_SOURCE_DIR}/packaging/make-guide.cmake\"
                     RESULT_VARIABLE status)

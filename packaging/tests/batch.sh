@@ -120,6 +120,13 @@ has_line() { grep -qxF -- "$2" "$work/$1.txt"; }
 expect_line() {  # row, line: the output holds the line
   has_line "$1" "$2" || fail "$1: no line \"$2\""
 }
+# The procedure's line for a failed update, which points at the update's
+# own lines and its log in the row's run folder.
+expect_failed() {  # row, address, errorlevel
+  local folder
+  folder=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/$1.txt")
+  expect_line "$1" "$2: the update failed with errorlevel $3: its reason is on the lines above that start with \">>>\" (all of its lines: \"$folder\\$2.log\")."
+}
 # The devices whose update command ran, in order: the heading it prints.
 updated() { sed -n 's/^>>> Updating device \([0-9]*\.[0-9]*\.[0-9]*\.[0-9]*\)\.*$/\1/p' "$work/$1.txt" | tr '\n' ' '; }
 expect_updated() {  # row, devices ("" for none)
@@ -220,15 +227,15 @@ for entry in "${statuses[@]}"; do
   expect_line "$name" "$summary"
 done
 exec 8>&-
-expect_line done-then-fails "198.51.100.10: the update failed with errorlevel 1 (see above and the log)."
-expect_line stand-in-later "203.0.113.20: the update failed with errorlevel 7007 (see above and the log)."
+expect_failed done-then-fails 198.51.100.10 1
+expect_failed stand-in-later 203.0.113.20 7007
 package "$work/missing"
 rm "$work/missing/update-one.bat"
 cp "$pkg/both.txt" "$work/missing/"
 run_batch missing "$work/missing" update-devices.bat both.txt
 expect_eq "statuses (missing): errorlevel" 1 "$status"
 expect_line missing "2 device(s) found, 2 failed."
-expect_line missing "198.51.100.10: the update failed with errorlevel 127 (see above and the log)."
+expect_failed missing 198.51.100.10 127
 
 echo "== adapters: /all-adapters searches every adapter's network on purpose"
 run_batch adapters "$pkg" update-devices.bat /all-adapters
