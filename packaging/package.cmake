@@ -242,7 +242,8 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
-                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" $<TARGET_FILE:update_tool>
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
     # Some 45 runs of cmd, each starting several programs (120 starts), and
     # their windows: 6 min at load 10. Minutes: out of the quick Windows check
     # (label slow; test preset mingw-full and CI run it).
