@@ -508,18 +508,22 @@ has_line page-pipe "The update log is incomplete." && fail "examples (pipmark.1,
 rm -f "$pkg/update-tool.exe" "$temp/update.log"
 # pipmark's run: updated (0), failed (1), not run (2).
 printf '%s' "${pipmark_examples[1]:-}" >"$pkg/page-run.bat"
-for case in 'updated|0|198.51.100.10: updated.|exit /b 0' 'failed|1|198.51.100.10: the update failed with status 4.|exit /b 4'; do
-  IFS='|' read -r name want said body <<<"$case"
+# Its lines name the address, quoted or not.
+said() {  # row, the line's text after the address
+  grep -qE "^\"?198\.51\.100\.10\"?: $2\$" "$work/$1.txt" || fail "$1: no line \"198.51.100.10: $2\""
+}
+for case in 'updated|0|updated\.|exit /b 0' 'failed|1|the update failed with status 4\.|exit /b 4'; do
+  IFS='|' read -r name want text body <<<"$case"
   package "$work/page-run-$name" "$body"
   cp "$pkg/page-run.bat" "$work/page-run-$name/"
   run_batch "page-run-$name" "$work/page-run-$name" page-run.bat 198.51.100.10
   expect_eq "examples (pipmark.1, run, $name): errorlevel" "$want" "$status"
-  expect_line "page-run-$name" "$said"
+  said "page-run-$name" "$text"
 done
 rm "$work/page-run-updated/update-one.bat"
 run_batch page-run-missing "$work/page-run-updated" page-run.bat 198.51.100.10
 expect_eq "examples (pipmark.1, run, no update-one.bat): errorlevel" 2 "$status"
-expect_line page-run-missing "198.51.100.10: not run, or no whole log."
+said page-run-missing "not run, or no whole log\."
 
 echo "== non-english: a tool under a folder with a letter beyond ASCII, update-one.bat as UTF-8"
 maker='C:\Program Files\Hersteller ü'
