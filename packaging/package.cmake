@@ -210,6 +210,14 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # on cases it must pass and cases it must fail.
     add_test(NAME release.help_text_check
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/help-text-cases.sh")
+    # The README's and the manual pages' Linux examples run as written, in a
+    # namespace pair with a simulated device: two searches (two windows of
+    # one to two seconds), make and two pipes.
+    add_test(NAME release.examples
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/examples-linux.sh" $<TARGET_FILE:trawlnet>
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}")
+    timeout_for(limit 30 8)
+    set_tests_properties(release.examples PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
     # The Windows package's batch files read as Windows' cmd parses them, with
     # the reading's own cases (it only reads, so it runs here).
     add_test(NAME release.batch_text
