@@ -252,10 +252,11 @@ if(RELEASE_TESTS AND NOT SANITIZE)
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
                      $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" $<TARGET_FILE:update_tool>
                      ${CMAKE_CROSSCOMPILING_EMULATOR})
-    # Some 45 runs of cmd, each starting several programs (120 starts), and
-    # their windows: 6 min at load 10. Minutes: out of the quick Windows check
-    # (label slow; test preset mingw-full and CI run it).
-    timeout_for(limit 300 120)
+    # Some 60 runs of cmd, each starting several programs (175 starts), and
+    # their windows: 6 min at load 10 with 45 of them; 92 s with 60 at load 6
+    # to 8 on 15 cores. Minutes: out of the quick Windows check (label slow;
+    # test preset mingw-full and CI run it).
+    timeout_for(limit 300 175)
     set_tests_properties(release.batch PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 LABELS slow)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build
