@@ -9,7 +9,8 @@
 #   cmake -D MANDOC=mandoc -D OBJDUMP=objdump -D VERSION=1.0.0
 #         -D PAGES="trawlnet.1;pipmark.1" -D PROGRAMS="trawlnet;pipmark"
 #         [-D DLL_LISTS="dlls-win32.txt;..."] [-D CHAPTER=update-devices.txt
-#         -D PACKAGE_FOLDER=trawlnet-pipmark-1.0.0-win64]
+#         -D PACKAGE_FOLDER=trawlnet-pipmark-1.0.0-win64
+#         -D MANIFEST=app.manifest.in -D ARCHITECTURE=amd64|x86|arm64]
 #         -D LINE_END=CRLF|LF -D OUTPUT=USER-GUIDE.txt -P make-guide.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(required MANDOC OBJDUMP VERSION PAGES PROGRAMS LINE_END OUTPUT)
@@ -109,6 +110,52 @@ function(windows_requirements out)
 they import ${import_list}${last}${loads_text}." PARENT_SCOPE)
 endfunction()
 
+# Windows: the versions the programs' manifest declares as supported (the
+# system's own identifiers), and which Windows runs the architecture built.
+function(windows_versions out)
+  foreach(required MANIFEST ARCHITECTURE)
+    if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
+      message(FATAL_ERROR "make-guide.cmake: ${required} not set")
+    endif()
+  endforeach()
+  file(READ "${MANIFEST}" manifest)
+  set(known_35138b9a-5d96-4fbd-8e2d-a2440225f93a "7")
+  set(known_4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 "8")
+  set(known_1f676c76-80e1-4239-95bb-83d0f6d0da78 "8.1")
+  set(known_8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a "10;11")
+  set(versions "")
+  foreach(id 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38
+             1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a)
+    string(FIND "${manifest}" "supportedOS Id=\"{${id}}\"" at)
+    if(NOT at EQUAL -1)
+      list(APPEND versions ${known_${id}})
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "supportedOS Id=\"{[^}]*}\"" declared "${manifest}")
+  list(LENGTH declared declared_count)
+  list(LENGTH versions versions_count)
+  if(versions_count EQUAL 0)
+    message(FATAL_ERROR "${MANIFEST}: no supportedOS that make-guide.cmake knows")
+  endif()
+  # 10 and 11 share one identifier.
+  if(versions MATCHES "10;11")
+    math(EXPR versions_count "${versions_count} - 1")
+  endif()
+  if(NOT declared_count EQUAL versions_count)
+    message(FATAL_ERROR "${MANIFEST}: ${declared_count} supportedOS, of which make-guide.cmake names ${versions_count}")
+  endif()
+  list(POP_BACK versions last)
+  list(JOIN versions ", " version_list)
+  set(system_x86 "32-bit or 64-bit")
+  set(system_amd64 "64-bit (x64) only")
+  set(system_arm64 "on Arm only")
+  if(NOT DEFINED system_${ARCHITECTURE})
+    message(FATAL_ERROR "make-guide.cmake: no Windows named for the architecture ${ARCHITECTURE}")
+  endif()
+  set(${out} "Runs on: Windows ${version_list} or ${last}, ${system_${ARCHITECTURE}} (the versions the programs' \
+manifest declares as supported)." PARENT_SCOPE)
+endfunction()
+
 # Long sentences wrapped at 78 columns, as the rendered pages are.
 function(wrap text out)
   string(REGEX MATCHALL "[^ ]+" words "${text}")
@@ -144,8 +191,12 @@ endif()
 wrap("${intro}" intro)
 if(DEFINED DLL_LISTS AND NOT DLL_LISTS STREQUAL "")
   windows_requirements(needs)
+  windows_versions(runs_on)
+  wrap("${runs_on}" runs_on)
+  string(APPEND runs_on "\n")
 else()
   requirements(needs)
+  set(runs_on "")
 endif()
 wrap("${needs}" needs)
 
@@ -191,7 +242,7 @@ if(has_chapter)
 endif()
 string(APPEND contents "${page_names}")
 
-set(guide "${title}\n${rule}\n\n${intro}\n${needs}\n${contents}")
+set(guide "${title}\n${rule}\n\n${intro}\n${runs_on}${needs}\n${contents}")
 if(has_chapter)
   string(APPEND guide "\n${chapter}")
 endif()

@@ -99,6 +99,7 @@ macro(install_user_guide destination)
                             -DVERSION=${PROJECT_VERSION} \"-DPAGES=${guide_pages}\"
                             \"-DPROGRAMS=$<TARGET_FILE:trawlnet>;$<TARGET_FILE:pipmark>\"
                             \"-DDLL_LISTS=${guide_dll_lists}\" \"-DPACKAGE_FOLDER=${release_package_name}\"
+                            \"-DMANIFEST=${PROJECT_SOURCE_DIR}/packaging/app.manifest.in\" -DARCHITECTURE=${WINDOWS_ARCHITECTURE}
                             \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=${guide}\"
                             -P \"${PROJECT_SOURCE_DIR}/packaging/make-guide.cmake\"
                     RESULT_VARIABLE status)
@@ -209,6 +210,14 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # on cases it must pass and cases it must fail.
     add_test(NAME release.help_text_check
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/help-text-cases.sh")
+    # The README's and the manual pages' Linux examples run as written, in a
+    # namespace pair with a simulated device: two searches (two windows of
+    # one to two seconds), make and two pipes.
+    add_test(NAME release.examples
+             COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/examples-linux.sh" $<TARGET_FILE:trawlnet>
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}")
+    timeout_for(limit 30 8)
+    set_tests_properties(release.examples PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
     # The Windows package's batch files read as Windows' cmd parses them, with
     # the reading's own cases (it only reads, so it runs here).
     add_test(NAME release.batch_text
@@ -241,11 +250,13 @@ if(RELEASE_TESTS AND NOT SANITIZE)
     # The example procedure under Wine's cmd, in network namespaces with simulated devices.
     add_test(NAME release.batch
              COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/tests/batch.sh" $<TARGET_FILE:trawlnet>
-                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" ${CMAKE_CROSSCOMPILING_EMULATOR})
-    # Some 45 runs of cmd, each starting several programs (120 starts), and
-    # their windows: 6 min at load 10. Minutes: out of the quick Windows check
-    # (label slow; test preset mingw-full and CI run it).
-    timeout_for(limit 300 120)
+                     $<TARGET_FILE:pipmark> "${PROJECT_SOURCE_DIR}" "${package_devsim}" $<TARGET_FILE:update_tool>
+                     ${CMAKE_CROSSCOMPILING_EMULATOR})
+    # Some 60 runs of cmd, each starting several programs (175 starts), and
+    # their windows: 6 min at load 10 with 45 of them; 92 s with 60 at load 6
+    # to 8 on 15 cores. Minutes: out of the quick Windows check (label slow;
+    # test preset mingw-full and CI run it).
+    timeout_for(limit 300 175)
     set_tests_properties(release.batch PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77 LABELS slow)
     if(WINDOWS_ARCHITECTURE STREQUAL "x86")
       # Both Windows packages in one release folder: here, since this build

@@ -99,7 +99,7 @@ rem 7007 at the first device: update-one.bat is the example's stand-in.
 if "%UPDATE%"=="7007" if %FOUND% equ 1 set "STAND_IN=1"
 if defined STAND_IN exit /b 0
 set /a FAILED+=1
-echo %1: the update failed with errorlevel %UPDATE% (see above and the log).
+echo %1: the update failed with errorlevel %UPDATE%: its reason is on the lines above that start with ">>>" (all of its lines: "%RUN%\%1.log").
 exit /b 0
 
 :new_folder

@@ -25,10 +25,11 @@ sample_update() {
   echo "update finished"
 }
 
-echo "== pipmark: sample_update | pipmark \"\$work/update.log\""
+echo "=== pipmark: sample_update | pipmark \"\$work/update.log\""
+echo "    (the console: each heading, a line that starts with \">>> \", in full; a dot for every other line)"
 status=0
 sample_update | "$bin/pipmark/pipmark" "$work/update.log" || status=$?
 echo
-echo "== exit status: $status"
-echo "== the log, $work/update.log:"
+echo "=== exit status: $status (0: the whole input is in the log)"
+echo "=== the log, $work/update.log: every line as the update wrote it"
 cat "$work/update.log"

@@ -7,24 +7,27 @@
 set -euo pipefail
 nets="$work/trawlnet-nets.txt"
 found="$work/trawlnet-devices.txt"
-cat >"$nets" <<'NETS'
-# networks to search, one a line: label, separator, local address, mask
-loopback : 127.0.0.1 255.0.0.0
-NETS
+narration="$work/trawlnet-narration.txt"
+# One network, no comment: trawlnet names each comment line on standard
+# error, which here would be a warning about the demo's own file.
+printf 'loopback : 127.0.0.1 255.0.0.0\n' >"$nets"
 
 "$bin/tools/devsim" --listen 127.255.255.255 --devices 127.0.0.2 3 --queries 1 --timeout 10 >"$work/devsim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q ready "$work/devsim.log" && break; sleep 0.1; done
 
-echo "=== trawlnet: network list file $nets"
+echo "=== trawlnet: the network list file $nets (label : this machine's address mask)"
 cat "$nets"
-echo "=== trawlnet $nets $found   (console follows)"
+echo "=== trawlnet $nets $found > narration"
+echo "    (standard error shows here what a person must act on: nothing, when all goes well)"
 status=0
-"$bin/trawlnet/trawlnet" "$nets" "$found" || status=$?
-echo "=== trawlnet exit status: $status"
-echo "=== device list file $found"
+"$bin/trawlnet/trawlnet" "$nets" "$found" >"$narration" || status=$?
+echo "=== exit status: $status (0: every network searched as the list names it)"
+echo "=== the result: the device list file $found, one device a line"
 cat "$found"
+echo "=== for diagnosis only: trawlnet's narration (its standard output), what it did step by step"
+cat "$narration"
 wait "$sim" || true
-echo "=== simulator log"
+echo "=== the simulator's log: the query it got and the replies it sent"
 cat "$work/devsim.log"

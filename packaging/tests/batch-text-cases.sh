@@ -58,6 +58,25 @@ cases=(
   'caret-pipe|-|echo a ^| b ^& c'
   "ctrl-z|byte|echo one$(printf '\032')"
   'non-ascii|byte|echo caf\303\251'
+  'if-text|if-text|if %errorlevel% neq 0 echo The search failed (see above).& exit /b 1'
+  'if-text-after|if-text|if %errorlevel% neq 0 echo The search failed.& echo (see above)'
+  'if-text-escaped|-|if %errorlevel% neq 0 echo The search failed ^(see above^).& exit /b 1'
+  'if-text-quoted|-|if %errorlevel% neq 0 echo "The search failed (see above)."& exit /b 1'
+  'readme-before|if-text|"%~dp0trawlnet.exe" nets.txt found.txt >"%TEMP%\\trawlnet.txt"\nif %errorlevel% neq 0 echo The device search failed or did not go as named (see above).& exit /b 1'
+  "for-command|for-command|for /f \"tokens=1\" %%L in ('type \"x.txt\"') do echo %%L"
+  'for-backquote|for-command|for /f "usebackq tokens=1" %%L in (`type "x.txt"`) do echo %%L'
+  'for-file|-|type "x.txt" >"y.txt"\nfor /f "usebackq tokens=1" %%L in ("y.txt") do echo %%L'
+  'redirect-number|redirect-number|set /a N=2\necho %N%>"x.txt"'
+  'redirect-number-arg|redirect-number|echo %1>"x.txt"'
+  'redirect-number-first|-|set /a N=2\n>"x.txt" echo %N%'
+  'errorlevel-late|errorlevel-late|"%~dp0x.exe" & set "RC=%errorlevel%"'
+  'errorlevel-late-call|errorlevel-late|call :one& set "RC=%errorlevel%"\nexit /b 0\n:one\nexit /b 3'
+  'errorlevel-next-line|-|"%~dp0x.exe"\nset "RC=%errorlevel%"\nif %errorlevel% neq 0 echo failed.& exit /b %errorlevel%'
+  'setlocal-call|setlocal-call|call :one\nexit /b 0\n:one\nsetlocal\nset /a N=1\nexit /b 0'
+  'setlocal-top|-|setlocal\ncall :one\nexit /b 0\n:one\nset /a N=1\nexit /b 0'
+  'redirect-quoted|redirect-quoted|"%~dp0x.exe" "a.txt" ">%TEMP%\\out.txt"'
+  'redirect-quoted-name|redirect-quoted|"%~dp0x.exe >%TEMP%\\out.txt"'
+  'redirect-outside|-|"%~dp0x.exe" "a.txt" >"%TEMP%\\out.txt" 2>"%TEMP%\\err.txt"\necho "a > b"'
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name want body <<<"$entry"

@@ -29,6 +29,23 @@
 #   and-or     && or ||: Wine's cmd runs the right side after a MKDIR fails
 #   byte       a byte outside printable ASCII: Ctrl+Z ends the file for
 #              one cmd and not the other; other bytes change with the code page
+#   if-text    a ( or ) outside quotes in the command of a one-line IF (and
+#              what follows it on the line, which the IF governs too): Wine's
+#              cmd takes "echo failed (see above).& exit /b 1" for a block
+#              and ends the batch there; a ^( is read alike by both
+#   for-command FOR /F over a command's output (in ('...') or `...`): each
+#              cmd starts the command its own way, with its own quoting; the
+#              command's output to a file, then FOR /F over the file
+#   redirect-number a %VAR% or %1 right before > or <: a value that ends in
+#              a digit makes it a handle's number (echo %N%>file with N=2
+#              writes nothing to the file); put the redirection first
+#   errorlevel-late %errorlevel% after & on a line that runs a command
+#              before it: cmd expands the whole line before it runs, so it is
+#              the errorlevel from before the line; the next line reads it
+#   setlocal-call SETLOCAL in a called subroutine: what it sets is lost when
+#              it returns (its counts, its results)
+#   redirect-quoted a < or > inside quotes in a command's words: it is part
+#              of a name or argument there, not a redirection
 # Usage: batch-text.sh FILE...: one line per finding (FILE:LINE: RULE: text),
 # status 1 when there is any, 0 when there is none.
 set -uo pipefail
@@ -58,11 +75,12 @@ for file in "$@"; do
     function effective(seg,    w, n, i, k, word) {
       n = words(seg, w)
       i = 1
-      eff_errorlevel = 0
+      eff_errorlevel = 0; eff_if = 0
       while (i <= n) {
         word = lower(w[i]); sub(/^@/, "", word)
         if (word == ")" || word ~ /^[0-9]?[<>]/) { i++; continue }
         if (word == "if") {
+          eff_if = 1
           i++
           if (lower(w[i]) == "/i") i++
           if (lower(w[i]) == "not") i++
@@ -122,6 +140,7 @@ for file in "$@"; do
             if (name == "" || name ~ /[ \t]/) { report("percent", $0); continue }
             kind = "var"; j = i + j
           }
+          if (!q && kind != "literal" && substr(line, j + 1, 1) ~ /[<>]/) report("redirect-number", $0)
           nexp++; ekind[nexp] = kind; ename[nexp] = name; equote[nexp] = q; edepth[nexp] = depth
           eseg[nexp] = nseg + 1; epos[nexp] = length(seg) + 1
           seg = seg "X"
@@ -235,6 +254,7 @@ for file in "$@"; do
       if (line ~ /^[ \t]*$/) next
       l = lower(line)
       if (l ~ /enabledelayedexpansion|\/v:on/) report("delayed", $0)
+      if (section != "" && l ~ /(^|[ \t&(@])setlocal([ \t]|$)/) report("setlocal-call", "in :" section ": " $0)
       if (!started) {
         started = 1
         if (l ~ /^[ \t]*@?echo off[ \t]*$/) started = 0
@@ -249,9 +269,20 @@ for file in "$@"; do
         if (edepth[e] > 0) report("in-block", shown " in: " $0)
         else report("unquoted", shown " in: " $0)
       }
+      if (l ~ /(^|[ \t(&|])for[ \t]+\/f/ && l ~ /[ \t]in[ \t]*\([ \t]*[\047`]/) report("for-command", $0)
+      if_text = 0; ran = 0
       for (s = 1; s <= nseg; s++) {
         w = effective(segs[s])
         if (eff_errorlevel) report("errorlevel", $0)
+        # %errorlevel% after a command that this line runs before it.
+        for (e = 1; e <= nexp; e++)
+          if (eseg[e] == s && ran && lower(ename[e]) == "errorlevel" && ekind[e] == "var") report("errorlevel-late", $0)
+        if (w != "" && w !~ /^\(/ && w != "echo" && w != "rem" && w != "goto" && w != "exit" && !(w == "set" && eff_w[eff_first + 1] !~ /^\/a/)) ran = 1
+        # The words of the command, after its IF conditions and FOR ... DO.
+        if (eff_if && w != "" && w !~ /^\(/) if_text = 1
+        from = (if_text && !eff_if) ? 1 : eff_first
+        if (if_text && w !~ /^\(/ && unquoted_parenthesis(from)) report("if-text", $0)
+        if (w != "echo" && w != "set" && w != "rem" && quoted_redirection(eff_first)) report("redirect-quoted", $0)
         if (w == "call") {
           # Its arguments: what follows the word CALL (not the set of a FOR).
           at = call_at(segs[s])
@@ -268,6 +299,31 @@ for file in "$@"; do
         }
       }
       if (depth > 0 && !reported_block[opened]) { reported_block[opened] = 1; report("block", "opened on line " opened) }
+    }
+    # Whether the words of the last effective() from one on hold a ( or )
+    # outside quotes that no ^ escapes.
+    function unquoted_parenthesis(from,    k, i, c, q) {
+      q = 0
+      for (k = from; k <= eff_n; k++)
+        for (i = 1; i <= length(eff_w[k]); i++) {
+          c = substr(eff_w[k], i, 1)
+          if (c == "\"") q = !q
+          else if (!q && c == "^") i++
+          else if (!q && (c == "(" || c == ")")) return 1
+        }
+      return 0
+    }
+    # Whether those words hold a < or > inside quotes.
+    function quoted_redirection(from,    k, i, c, q) {
+      for (k = from; k <= eff_n; k++) {
+        q = 0
+        for (i = 1; i <= length(eff_w[k]); i++) {
+          c = substr(eff_w[k], i, 1)
+          if (c == "\"") q = !q
+          else if (q && (c == "<" || c == ">")) return 1
+        }
+      }
+      return 0
     }
     function check_label(target) {
       if (target != "" && target != "eof" && !(target in labels)) report("label", "no label :" target " for: " $0)

@@ -37,15 +37,30 @@
 #              (cmd's command line as Explorer's start makes it, played
 #              here since Wine's cmd leaves it empty): the result, then a
 #              pause; never from a prompt, a script or another batch file
+#   two-networks one device on the networks of two list lines (two
+#              addresses of this PC on LAN A): listed twice, updated once
+#   examples   each Windows example of the README, the user guide's chapter
+#              and the manual pages as written, and read by batch-text.sh
+#              (the README's and the guide's): the README's procedure
+#              updates each device found and stops on a failed search or
+#              update; the guide's update command with the maker's tool
+#              (update-tool.cc), failing with its reason as a heading; the
+#              pages' lines after a search, a pipe and a run
+#   non-english the guide's update command for a folder with a letter beyond
+#              ASCII, update-one.bat saved as UTF-8 (Notepad's default): the
+#              tool under "C:\Program Files\Hersteller ü" updates each
+#              device; the same folder written as is fails each device
+#              with the tool's not-found errorlevel shown as a heading
 # Needs root for the namespaces; otherwise, or where the programs cannot run,
 # it says SKIPPED and exits 77.
-# Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM RUNNER...
+# Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM UPDATE-TOOL RUNNER...
 set -uo pipefail
 source "$(dirname "$0")/../../cmake/contain.sh"
 contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
 devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it natively first)"; exit 1; }
-runner=("${@:5}")
+update_tool=$(realpath "$5") || { echo "no update tool at $5"; exit 1; }
+runner=("${@:6}")
 
 source "$source_dir/trawlnet/tests/netns-lib.sh"
 [ ${#runner[@]} -gt 0 ] || skip "no runner for Windows programs given"
@@ -85,7 +100,7 @@ package() {
   sed 's/\r*$/\r/' "$source_dir/packaging/update-one.bat" >"$folder/update-one.bat"
   [ $# -eq 0 ] && return
   awk -v lines="$(printf '%s\r\n' "$@")" '
-    /replace the lines from here/ { print; printf "%s", lines; skip = 1; next }
+    /replace the lines from here/ { print; printf "%s\n", lines; skip = 1; next }
     skip && /to here/ { skip = 0 }
     skip { next } { print }' "$source_dir/packaging/update-one.bat" | sed 's/\r*$/\r/' >"$folder/update-one.bat"
   grep -qF "$1" "$folder/update-one.bat" || fail "$folder: no marked lines in update-one.bat to replace"
@@ -119,6 +134,13 @@ run_batch() {
 has_line() { grep -qxF -- "$2" "$work/$1.txt"; }
 expect_line() {  # row, line: the output holds the line
   has_line "$1" "$2" || fail "$1: no line \"$2\""
+}
+# The procedure's line for a failed update, which points at the update's
+# own lines and its log in the row's run folder.
+expect_failed() {  # row, address, errorlevel
+  local folder
+  folder=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/$1.txt")
+  expect_line "$1" "$2: the update failed with errorlevel $3: its reason is on the lines above that start with \">>>\" (all of its lines: \"$folder\\$2.log\")."
 }
 # The devices whose update command ran, in order: the heading it prints.
 updated() { sed -n 's/^>>> Updating device \([0-9]*\.[0-9]*\.[0-9]*\.[0-9]*\)\.*$/\1/p' "$work/$1.txt" | tr '\n' ' '; }
@@ -220,15 +242,15 @@ for entry in "${statuses[@]}"; do
   expect_line "$name" "$summary"
 done
 exec 8>&-
-expect_line done-then-fails "198.51.100.10: the update failed with errorlevel 1 (see above and the log)."
-expect_line stand-in-later "203.0.113.20: the update failed with errorlevel 7007 (see above and the log)."
+expect_failed done-then-fails 198.51.100.10 1
+expect_failed stand-in-later 203.0.113.20 7007
 package "$work/missing"
 rm "$work/missing/update-one.bat"
 cp "$pkg/both.txt" "$work/missing/"
 run_batch missing "$work/missing" update-devices.bat both.txt
 expect_eq "statuses (missing): errorlevel" 1 "$status"
 expect_line missing "2 device(s) found, 2 failed."
-expect_line missing "198.51.100.10: the update failed with errorlevel 127 (see above and the log)."
+expect_failed missing 198.51.100.10 127
 
 echo "== adapters: /all-adapters searches every adapter's network on purpose"
 run_batch adapters "$pkg" update-devices.bat /all-adapters
@@ -380,5 +402,158 @@ for entry in "${started[@]}"; do
     grep -qi 'press any key\|has ended with errorlevel' "$work/$name.txt" && fail "clicked ($name): a pause"
   fi
 done
+
+echo "== two-networks: a device on the networks of two list lines is updated once"
+# A second address of this PC on LAN A: its line names the same network.
+ip -n "$finder_ns" addr add 198.51.100.2/24 dev fa || fail "two-networks: 198.51.100.2 on fa"
+printf 'LAN A : 198.51.100.1 255.255.255.0\r\nLAN A again : 198.51.100.2 255.255.255.0\r\n' >"$pkg/twice.txt"
+run_batch two-networks "$pkg" update-devices.bat twice.txt
+ip -n "$finder_ns" addr del 198.51.100.2/24 dev fa
+expect_eq "two-networks: errorlevel" 0 "$status"
+expect_updated two-networks "198.51.100.10 "
+expect_line two-networks "1 device(s) found, 0 failed."
+listed=$(sed -n 's/^This run'"'"'s files: "\(.*\)"$/\1/p' "$work/two-networks.txt")
+listed=$(wine_in_ns winepath -u "$listed" | tr -d '\r')
+expect_eq "two-networks: the device list" "$(printf '198.51.100.10 \n198.51.100.10 ')" "$(tr -d '\r' <"$listed/devices.txt")"
+
+echo "== examples: each Windows example as written"
+# indented FILE AFTER N: the Nth block indented by 6 after the line AFTER
+# (the guide's examples), its indent taken away.
+indented() {
+  awk -v after="$2" -v n="$3" '$0 == after { on = 1 } on && /^      [^ ]/ && !inside { inside = 1; count++ }
+    inside && !/^      / { inside = 0 } inside && count == n { sub(/^      /, ""); print }' "$1" | sed 's/\r*$/\r/'
+}
+# The README's batch file, in the package's folder, found.txt and nets.txt in
+# its working folder.
+awk '/^```bat$/ { on = 1; text = ""; next } on && /^```$/ { on = 0; if (text ~ /^@echo off/) { printf "%s", text; exit } }
+     on { text = text $0 "\r\n" }' "$source_dir/README.md" >"$pkg/readme-example.bat"
+grep -q 'found.txt' "$pkg/readme-example.bat" || fail "examples: no batch example of the README found"
+out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$pkg/readme-example.bat") || fail "examples: the README's batch file:"$'\n'"$out"
+cp "$pkg/both.txt" "$pkg/nets.txt"
+run_batch readme "$pkg" readme-example.bat
+expect_eq "examples (README): errorlevel" 0 "$status"
+expect_updated readme "198.51.100.10 203.0.113.20 "
+package "$work/readme-fails" 'echo ^>^>^> Updating device %1' 'exit /b 3'
+cp "$pkg/readme-example.bat" "$pkg/both.txt" "$work/readme-fails/"
+cp "$pkg/both.txt" "$work/readme-fails/nets.txt"
+run_batch readme-fails "$work/readme-fails" readme-example.bat
+expect_eq "examples (README, updates fail): errorlevel" 1 "$status"
+expect_updated readme-fails "198.51.100.10 203.0.113.20 "
+expect_line readme-fails "198.51.100.10: the update failed, or its log is incomplete: see above."
+printf 'LAN A:198.51.100.1 255.255.255.0\r\n' >"$work/readme-fails/nets.txt"
+run_batch readme-typo "$work/readme-fails" readme-example.bat
+expect_eq "examples (README, a line not searched): errorlevel" 1 "$status"
+expect_updated readme-typo ""
+expect_line readme-typo "The device search failed or did not go as named: see above."
+rm -f "$pkg/nets.txt"
+
+# The guide's update command, the maker's tool where it names it (Wine's C:).
+guide_text=$source_dir/packaging/update-devices.txt
+indented "$guide_text" 'The update command' 1 >"$work/command.txt"
+tool=$(sed -n '1s/^"\([^"]*update-tool\.exe\)".*/\1/p' "$work/command.txt")
+[ -n "$tool" ] || fail "examples: no update command with update-tool.exe in the guide"
+tool_unix=$(wine_in_ns winepath -u "$tool" | tr -d '\r')
+mkdir -p "$(dirname "$tool_unix")"
+cp "$update_tool" "$tool_unix"
+mapfile -t lines < <(tr -d '\r' <"$work/command.txt")
+package "$work/guide-command" "${lines[@]}"
+cp "$pkg/both.txt" "$work/guide-command/"
+out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/guide-command/update-one.bat") ||
+  fail "examples: update-one.bat with the guide's command:"$'\n'"$out"
+run_batch guide-command "$work/guide-command" update-devices.bat both.txt
+expect_eq "examples (guide's command): errorlevel" 0 "$status"
+expect_updated guide-command "198.51.100.10 203.0.113.20 "
+expect_eq "examples (guide's command): devices the tool updated" "$(printf '198.51.100.10\n203.0.113.20')" \
+  "$(tr -d '\r' <"$(dirname "$tool_unix")/updated.txt" | sort)"
+# The tool fails (it cannot write its record): the reason shows as a heading.
+rm -f "$(dirname "$tool_unix")/updated.txt"
+mkdir "$(dirname "$tool_unix")/updated.txt"
+run_batch guide-command-fails "$work/guide-command" update-devices.bat both.txt
+rmdir "$(dirname "$tool_unix")/updated.txt"
+expect_eq "examples (guide's command, the tool fails): errorlevel" 1 "$status"
+expect_line guide-command-fails ">>> update-tool.exe failed with errorlevel 1."
+expect_failed guide-command-fails 198.51.100.10 1
+expect_line guide-command-fails "2 device(s) found, 2 failed."
+
+# The manual pages' Windows examples (those that test %errorlevel%), their
+# roff escapes read as the page shows them.
+for page in trawlnet pipmark; do
+  awk '/^\.Bd -literal/ { on = 1; text = ""; next } on && /^\.Ed/ { on = 0; if (text ~ /%errorlevel%/) printf "%s%c", text, 0; next }
+       on { gsub(/\\e/, "\\"); gsub(/\\&/, ""); text = text $0 "\r\n" }' "$source_dir/packaging/man/$page.1.in" >"$work/$page-examples"
+done
+mapfile -d '' -t trawlnet_examples <"$work/trawlnet-examples"
+mapfile -d '' -t pipmark_examples <"$work/pipmark-examples"
+expect_eq "examples: Windows examples of trawlnet.1" 1 "${#trawlnet_examples[@]}"
+expect_eq "examples: Windows examples of pipmark.1" 2 "${#pipmark_examples[@]}"
+# trawlnet's: a search, then its line on a failed one.
+printf '@echo off\r\n%s' "${trawlnet_examples[0]:-}" >"$pkg/page-trawlnet.bat"
+cp "$pkg/a-only.txt" "$pkg/nets.txt"
+run_batch page-trawlnet "$pkg" page-trawlnet.bat
+expect_eq "examples (trawlnet.1): the device list" "198.51.100.10 " "$(tr -d '\r' <"$pkg/found.txt")"
+has_line page-trawlnet "The device search failed." && fail "examples (trawlnet.1): a failure after a good search"
+printf 'LAN A:198.51.100.1 255.255.255.0\r\n' >"$pkg/nets.txt"
+run_batch page-trawlnet-typo "$pkg" page-trawlnet.bat
+expect_line page-trawlnet-typo "The device search failed."
+rm -f "$pkg/nets.txt" "$pkg/found.txt"
+# pipmark's pipe: the tool (here refusing --all) through pipmark, whose
+# errorlevel 0 is the pipe's.
+cp "$update_tool" "$pkg/update-tool.exe"
+printf '@echo off\r\n%sexit /b %%errorlevel%%\r\n' "${pipmark_examples[0]:-}" >"$pkg/page-pipe.bat"
+run_batch page-pipe "$pkg" page-pipe.bat
+expect_eq "examples (pipmark.1, pipe): errorlevel" 0 "$status"
+has_line page-pipe "The update log is incomplete." && fail "examples (pipmark.1, pipe): a complete log said incomplete"
+# Its standard error reaches the log only where cmd joins it to the pipe:
+# Windows' cmd does, Wine's shows it on the console (a real PC confirms).
+[ -f "$temp/update.log" ] || fail "examples (pipmark.1, pipe): no log made"
+rm -f "$pkg/update-tool.exe" "$temp/update.log"
+# pipmark's run: updated (0), failed (1), not run (2).
+printf '%s' "${pipmark_examples[1]:-}" >"$pkg/page-run.bat"
+# Its lines name the address, quoted or not.
+said() {  # row, the line's text after the address
+  grep -qE "^\"?198\.51\.100\.10\"?: $2\$" "$work/$1.txt" || fail "$1: no line \"198.51.100.10: $2\""
+}
+for case in 'updated|0|updated\.|exit /b 0' 'failed|1|the update failed with status 4\.|exit /b 4'; do
+  IFS='|' read -r name want text body <<<"$case"
+  package "$work/page-run-$name" "$body"
+  cp "$pkg/page-run.bat" "$work/page-run-$name/"
+  run_batch "page-run-$name" "$work/page-run-$name" page-run.bat 198.51.100.10
+  expect_eq "examples (pipmark.1, run, $name): errorlevel" "$want" "$status"
+  said "page-run-$name" "$text"
+done
+rm "$work/page-run-updated/update-one.bat"
+run_batch page-run-missing "$work/page-run-updated" page-run.bat 198.51.100.10
+expect_eq "examples (pipmark.1, run, no update-one.bat): errorlevel" 2 "$status"
+said page-run-missing "not run, or no whole log\."
+
+echo "== non-english: a tool under a folder with a letter beyond ASCII, update-one.bat as UTF-8"
+maker='C:\Program Files\Hersteller ü'
+maker_unix=$(wine_in_ns winepath -u "$maker" | tr -d '\r')
+mkdir -p "$maker_unix"
+cp "$update_tool" "$maker_unix/update-tool.exe"
+# The guide's command for such a folder, saved as Notepad saves it.
+indented "$guide_text" 'The update command' 2 >"$work/command-2.txt"
+grep -q 'Hersteller ?' "$work/command-2.txt" || fail "non-english: no update command for a folder with a ? in the guide"
+mapfile -t lines < <(tr -d '\r' <"$work/command-2.txt")
+package "$work/non-english" "${lines[@]}"
+cp "$pkg/both.txt" "$work/non-english/"
+out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/non-english/update-one.bat") ||
+  fail "non-english: update-one.bat with the guide's command:"$'\n'"$out"
+run_batch non-english "$work/non-english" update-devices.bat both.txt
+expect_eq "non-english: errorlevel" 0 "$status"
+expect_updated non-english "198.51.100.10 203.0.113.20 "
+expect_eq "non-english: devices the tool under \"$maker\" updated" "$(printf '198.51.100.10\n203.0.113.20')" \
+  "$(tr -d '\r' <"$maker_unix/updated.txt" 2>&1 | sort)"
+# The first command with the folder written as is, in UTF-8: cmd reads the
+# bytes in the console's code page, finds no tool, and each device fails
+# with the reason shown.
+rm -f "$maker_unix/updated.txt"
+mapfile -t lines < <(tr -d '\r' <"$work/command.txt" | sed 's/\\Maker\\/\\Hersteller ü\\/')
+package "$work/non-english-as-is" "${lines[@]}"
+cp "$pkg/both.txt" "$work/non-english-as-is/"
+run_batch non-english-as-is "$work/non-english-as-is" update-devices.bat both.txt
+expect_eq "non-english (as is): errorlevel" 1 "$status"
+expect_line non-english-as-is ">>> update-tool.exe failed with errorlevel 9009."
+expect_line non-english-as-is "2 device(s) found, 2 failed."
+[ -e "$maker_unix/updated.txt" ] && fail "non-english (as is): the tool ran"
 
 finish

@@ -75,6 +75,16 @@ else
 fi
 
 if $windows; then
+  # Which Windows the zip runs on, as its programs' manifest declares: by
+  # the package's folder that the guide names, win64 or win32.
+  system=$(grep -o -m1 'trawlnet-pipmark-[0-9.]*-win[a-z0-9-]*' "$guide" | sed 's/.*-//')
+  case $system in
+    win64) runs_on='Runs on: Windows 7, 8, 8.1, 10 or 11, 64-bit (x64) only' ;;
+    win32) runs_on='Runs on: Windows 7, 8, 8.1, 10 or 11, 32-bit or 64-bit' ;;
+    *) runs_on="(no expected line for the package \"$system\")" ;;
+  esac
+  tr -s ' \n' '  ' <"$guide" | grep -qF "$runs_on (the versions the programs' manifest declares as supported)." ||
+    fail "the guide does not say \"$runs_on\""
   # The procedure first: its steps, in order, before the first manual page;
   # the first step within the first 60 lines (three screens of Notepad).
   first_page=$(grep -n '^TRAWLNET(1) \|^PIPMARK(1) ' "$guide" | head -1 | cut -d: -f1)
