@@ -183,7 +183,7 @@ int runCommand(System& system, const std::string& logfile, const std::vector<std
     // The update's own failure says more than the log's: that one is on
     // standard error already.
     if (*status == 0 && logEnd != LogEnd::Complete) return kStatusOwnFailure;
-    return *status;
+    return system.endInterrupted(*status);
 }
 
 }  // namespace pipmark

@@ -477,6 +477,9 @@ public:
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
 
+    // The command's exit code, 0xC000013A after Ctrl+C, already tells cmd.
+    int endInterrupted(int status) override { return status; }
+
 private:
     static std::optional<std::string> environment(const wchar_t* name) {
         const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -556,7 +559,7 @@ private:
             CloseHandle(readEnd);
             const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
             return {false, notFound ? kStatusNotFound : kStatusCannotRun, notFound ? "find" : "run",
-                    systemErrorText(error)};
+                    withoutInserts(systemErrorText(error))};
         }
         CloseHandle(process.hThread);
         commandProcess = process.hProcess;

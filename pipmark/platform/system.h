@@ -117,8 +117,15 @@ public:
     virtual std::optional<int> waitCommand() = 0;
     // Ends the process as a stop request does that the command did not answer
     // in time (killed by the signal; on Windows 0xC000013A), saying so on
-    // standard error; a stand-in returns that status instead.
+    // standard error; on POSIX what still runs of the command's process
+    // group is named and killed first. A stand-in returns that status instead.
     virtual int endStopped() = 0;
+    // The last step of a run whose command was waited for, with the status
+    // that the run ends with: when SIGINT, SIGTERM or SIGHUP ended the
+    // command, the process ends by the same signal, so that a calling shell
+    // knows the run was interrupted (bash stops a script only so). Else, and
+    // on Windows, returns `status`.
+    virtual int endInterrupted(int status) = 0;
 };
 
 // The running system's implementation (one per process).
@@ -140,6 +147,17 @@ std::string stoppedReason();
 // Why pipmark ended without waiting longer for the command, as in
 // "pipmark: cannot wait for command "NAME": REASON".
 std::string stillRunningReason();
+// The same on POSIX, where the command's process group is ended: `names`
+// lists what still ran ("tool.sh 4242, sleep 4243"), empty when the system
+// does not tell.
+std::string groupStillRunningReason(const std::string& names);
+
+// Why a script whose #! line names a missing interpreter cannot be run.
+std::string missingInterpreterReason();
+
+// A system text with its inserts (%1, as in "%1 is not a valid Win32
+// application.") said as "the file".
+std::string withoutInserts(std::string text);
 
 // Why a batch file's argument is refused, after "argument N".
 std::string refusedArgumentReason();

@@ -267,7 +267,7 @@ sigterm)
     [[ ! -s err ]] || fail "SIG$sig: stderr: $(cat err)"
   done
   # A command that ignores the stop: pipmark ends within its bound, as
-  # stopped, and says so; the command runs on, holding neither log nor lock.
+  # stopped, names what still ran and ends it; nothing of it runs on.
   rm -f log.txt
   timeout -s KILL 60 "${pipmark[@]}" log.txt -- env --ignore-signal=TERM "$tc" wait "$work/go" < /dev/null > out 2> err &
   bounded=$!
@@ -278,9 +278,9 @@ sigterm)
   wait "$bounded"
   status=$?
   [[ $status == 143 ]] || fail "command ignoring SIGTERM: status $status"
-  same_file err 'pipmark: cannot wait for command "env": it was still running 1 second after the stop request\n'
-  command=$(pgrep -f "$work/test_command wait") || fail "the command that ignored SIGTERM did not run on"
-  pids+=("$command")
+  grep -qxE 'pipmark: cannot wait for command "env": its process group was still running 1 second after the stop request \(test_command [0-9]+\); ended it with SIGKILL' err &&
+    [[ $(wc -l < err) == 1 ]] || fail "command ignoring SIGTERM: stderr $(cat err)"
+  wait_for "! pgrep -f '$work/test_command wait' > /dev/null"
   run log.txt "$tc" exit 0
   [[ $status == 0 && ! -s err ]] || fail "second pipmark on the log: status $status: $(cat err)"
   ;;

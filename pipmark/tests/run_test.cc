@@ -17,13 +17,18 @@ struct ArgumentsCase {
     std::string logfile;
     std::vector<std::string> command;
     bool commandMissing;
+    std::optional<std::string> extraWord{};
 };
 
 TEST(Arguments, TheRunModeStartsAtAnEarlyDoubleDash) {
     const std::vector<ArgumentsCase> cases{
         {{"pipmark"}, "update.log", {}, false},
         {{"pipmark", "u.log"}, "u.log", {}, false},
-        {{"pipmark", "u.log", "ignored", "--", "x"}, "u.log", {}, false},
+        {{"pipmark", "u.log", "ignored"}, "u.log", {}, false},
+        // A -- past the second argument: never the filter, the first word too many named.
+        {{"pipmark", "my", "log.log", "--", "x"}, "my", {}, false, "log.log"},
+        {{"pipmark", "u.log", "a", "b", "--"}, "u.log", {}, false, "a"},
+        {{"pipmark", "u.log", "", "--", "x"}, "u.log", {}, false, ""},
         {{"pipmark", "--"}, "--", {}, false},
         {{"pipmark", "--", "update", "-a"}, "update.log", {"update", "-a"}, false},
         {{"pipmark", "u.log", "--", "update", "--", ""}, "u.log", {"update", "--", ""}, false},
@@ -39,7 +44,13 @@ TEST(Arguments, TheRunModeStartsAtAnEarlyDoubleDash) {
         EXPECT_EQ(got.logfile, c.logfile) << shown;
         EXPECT_EQ(got.command, c.command) << shown;
         EXPECT_EQ(got.commandMissing, c.commandMissing) << shown;
+        EXPECT_EQ(got.extraWord, c.extraWord) << shown;
     }
+}
+
+TEST(Arguments, TheExtraWordsMessageNamesIt) {
+    EXPECT_EQ(extraWordMessage("log.log"),
+              "pipmark: cannot run a command: \"log.log\" stands between the log file and --\n");
 }
 
 // The run mode on a scripted system: the command's start, its output (the

@@ -87,6 +87,7 @@ public:
     CommandStart startCommand(const std::vector<std::string>& command) override;
     std::optional<int> waitCommand() override;
     int endStopped() override;
+    int endInterrupted(int commandStatus) override { return commandStatus; }
 
     // MainThreadControl, called by the stopping thread.
     bool holdLog() override;

@@ -51,6 +51,7 @@ public:
     CommandStart startCommand(const std::vector<std::string>& command) override;
     std::optional<int> waitCommand() override;
     int endStopped() override;
+    int endInterrupted(int status) override;
 
     // What the filter made.
     std::string log;
@@ -64,7 +65,7 @@ public:
     bool logCreated = false;
     bool logOpen = false;
     // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error",
-    // and in the run mode "start", "wait", "stopped"
+    // and in the run mode "start", "wait", "stopped", "end N" (endInterrupted with N)
     std::vector<std::string> events;
     std::vector<std::string> command;  // as startCommand got it
     std::size_t unread() const { return script_.size() - next_; }
