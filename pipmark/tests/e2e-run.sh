@@ -97,6 +97,15 @@ not_found_cannot_run)
     run log.txt ./noexec exit 0
     [[ $status == 126 ]] || fail "not executable: status $status"
     same_file err 'pipmark: cannot run command "./noexec": Permission denied\n'
+    # A path through a file that is no folder: 126, as env and timeout give.
+    run log.txt ./noexec/tool
+    [[ $status == 126 ]] || fail "through a file: status $status, expected 126"
+    same_file err 'pipmark: cannot run command "./noexec/tool": Not a directory\n'
+    # A script whose #! interpreter is missing: 127 as env gives, said so.
+    printf '#!/nonexistent/interp\n' > nointerp && chmod +x nointerp
+    run log.txt ./nointerp
+    [[ $status == 127 ]] || fail "missing interpreter: status $status, expected 127"
+    same_file err 'pipmark: cannot run command "./nointerp": the interpreter that its #! line names was not found\n'
   fi
   # No command after --.
   timeout -s KILL 60 "${pipmark[@]}" log.txt -- < /dev/null > out 2> err
@@ -283,6 +292,86 @@ sigterm)
   wait_for "! pgrep -f '$work/test_command wait' > /dev/null"
   run log.txt "$tc" exit 0
   [[ $status == 0 && ! -s err ]] || fail "second pipmark on the log: status $status: $(cat err)"
+  ;;
+group_stop)
+  # A stop ends the command's whole process group, as timeout(1) does: here
+  # the update script's tool, which holds the output pipe and outlives the
+  # script; and after the bound, what ignored the stop, named and killed.
+  # in_group PID: the processes of PID's group (not those ended, zombies).
+  in_group() { ps -e -o pgid=,stat=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { print $3 }'; }
+  printf '#!/bin/sh\necho update start\n"%s" wait "%s"\n' "$tc" "$work/go" > update.sh
+  printf '#!/bin/sh\necho update start\nsh -c '\''trap "" TERM HUP INT; exec "$0" wait "$1"'\'' "%s" "%s"\n' \
+    "$tc" "$work/go" > stubborn.sh
+  chmod +x update.sh stubborn.sh
+  for script in update.sh stubborn.sh; do
+    for sig in TERM HUP INT; do
+      rm -f log.txt
+      timeout -s KILL 60 "${pipmark[@]}" log.txt -- "./$script" < /dev/null > out 2> err &
+      bounded=$!
+      pids+=("$bounded")
+      wait_for "grep -q waiting log.txt 2>/dev/null"
+      pid=$(pgrep -P "$bounded")
+      group=$(ps -o pgid= -p "$(pgrep -P "$pid")" | tr -d ' ')
+      tool=$(pgrep -f "$work/test_command wait")
+      [[ -n $group && -n $tool ]] || fail "$script: no command or no tool running"
+      kill -"$sig" "$pid"
+      wait_for "ended $bounded"
+      wait "$bounded"
+      status=$?
+      ended "$tool" || { pids+=("$tool"); fail "$script, SIG$sig: the tool runs on after the stop"; }
+      [[ $group != $(ps -o pgid= -p "$$" | tr -d ' ') ]] || fail "$script: the command shares the caller's group"
+      [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$script, SIG$sig: status $status: $(cat err)"
+      left=$(in_group "$group")
+      [[ -z $left ]] || fail "$script, SIG$sig: still running in the command's group: $left"
+      if [[ $script == update.sh ]]; then
+        [[ ! -s err ]] || fail "$script, SIG$sig: stderr: $(cat err)"
+      else
+        # sh waits for its child before it acts on SIGINT: the script may still run too.
+        grep -qxE 'pipmark: cannot wait for command "./stubborn.sh": its process group was still running 1 second after the stop request \((stubborn.sh [0-9]+, )?test_command [0-9]+\); ended it with SIGKILL' err &&
+          [[ $(wc -l < err) == 1 ]] || fail "$script, SIG$sig: stderr: $(cat err)"
+      fi
+      same_file log.txt 'update start\nwaiting\n'
+    done
+  done
+  ;;
+ctrl_c_script)
+  # Ctrl+C on a terminal stops a procedure that runs pipmark: bash goes on
+  # with a script only after a program that ended by its own choice.
+  command -v script > /dev/null || { echo "SKIPPED: no script(1) for a terminal"; exit 77; }
+  printf '%s\n' 'echo $$ > shell.pid' \
+    "\"\$@\" step1.log -- \"$tc\" wait \"$work/go\"" \
+    'echo "$?" > step2.txt' > procedure.sh
+  # The terminal's input: Ctrl+C once step 1 waits, then open until the
+  # procedure's shell has ended (bounded).
+  keys() {
+    wait_for "grep -q waiting step1.log 2>/dev/null"
+    printf '\003'
+    wait_for "[[ -s shell.pid ]] && ! kill -0 \$(cat shell.pid) 2>/dev/null"
+  }
+  keys | timeout -s KILL 60 script -qec "$(printf '%q ' bash procedure.sh "${pipmark[@]}")" /dev/null > out 2> err
+  [[ -e step1.log ]] || fail "step 1 did not run: $(cat out err)"
+  [[ ! -e step2.txt ]] || fail "the procedure went on after Ctrl+C, step 1's status $(cat step2.txt)"
+  same_file step1.log 'waiting\n'
+  ;;
+extra_word)
+  # A -- past the second argument (an unquoted log path with a blank):
+  # refused with 125, nothing run, no file made; never the filter.
+  timeout -s KILL 60 "${pipmark[@]}" my log.log -- "$tc" touch ran < /dev/null > out 2> err
+  status=$?
+  [[ $status == 125 ]] || fail "status $status, expected 125"
+  same_file err 'pipmark: cannot run a command: "log.log" stands between the log file and --\n'
+  [[ ! -e ran && ! -e my && ! -e log.log && ! -s out ]] || fail "something ran or was made: $(ls)"
+  ;;
+ignored_sigchld)
+  # A caller that ignores SIGCHLD does not take the command's status away.
+  env --ignore-signal=CHLD true 2> /dev/null || { echo "SKIPPED: env has no --ignore-signal"; exit 77; }
+  env --ignore-signal=CHLD "${pipmark[@]}" log.txt -- sh -c 'exit 3' < /dev/null > out 2> err
+  status=$?
+  [[ $status == 3 ]] || fail "status $status, expected 3: $(cat err)"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  # Nor from what the command starts.
+  env --ignore-signal=CHLD "${pipmark[@]}" log.txt -- sh -c 'sh -c "exit 4"; echo "inner $?"' < /dev/null > out 2> err
+  same_file log.txt 'inner 4\n'
   ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was
