@@ -182,8 +182,7 @@ int runCommand(System& system, const std::string& logfile, const std::vector<std
     if (!status) return system.endStopped();
     // The update's own failure says more than the log's: that one is on
     // standard error already.
-    if (*status == 0 && logEnd != LogEnd::Complete) return kStatusOwnFailure;
-    return system.endInterrupted(*status);
+    return system.endInterrupted(*status == 0 && logEnd != LogEnd::Complete ? kStatusOwnFailure : *status);
 }
 
 }  // namespace pipmark

@@ -91,6 +91,8 @@ not_found_cannot_run)
   [[ $status == 126 ]] || fail "no program: status $status: $(cat err)"
   grep -qxE "pipmark: cannot run command \"$(name_of "$work/bad$suffix" | sed 's/\\/\\\\/g')\": .+" err &&
     [[ $(wc -l < err) == 1 ]] || fail "no program: stderr $(cat err)"
+  # The system's text with its insert said, not a literal %1.
+  ! grep -q '%1' err || fail "no program: stderr $(cat err)"
   if ((!windows)); then
     # A program that may not be run (no x bit): POSIX only.
     cp test_command noexec && chmod -x noexec
@@ -157,7 +159,7 @@ batch)
   # command, where an & would end the command and start another.
   printf '@echo off\r\necho batch ran> "%%~dp0ran.txt"\r\nset second=%%~2\r\n"%%~dp0test_command.exe" args %%*\r\nexit /b 4\r\n' > 'up date.bat'
   bat=$(name_of "$work/up date.bat")
-  args=('' 'two words' 'a,b;c=d' 'C:\Program Files (x86)\fw.bin' 'trail\' 'Łukasz')
+  args=('' 'two words' 'a,b;c=d' 'C:\Program Files\fw.bin' 'trail\' 'Łukasz')
   run log.txt "$bat" "${args[@]}"
   [[ $status == 4 ]] || fail "status $status, expected the batch file's 4: $(cat err)"
   [[ -f ran.txt ]] || fail "the batch file did not run"
@@ -170,7 +172,20 @@ batch)
     [[ ! -e second.txt ]] || fail "argument [$hostile]: a second command ran"
     [[ ! -e ran.txt ]] || fail "argument [$hostile]: the batch file ran"
     [[ $status == 124 ]] || fail "argument [$hostile]: status $status, expected 124"
-    same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > \" or a line break, which cmd.exe would act on\n"
+    same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on\n"
+  done
+  # ( and ): a block of the batch file's own, ended by the argument's ),
+  # would run the rest as a command.
+  printf '@echo off\r\nfor %%%%d in (%%~1) do echo %%%%d\r\n' > list.bat
+  run log.txt "$(name_of "$work/list.bat")" "dev1) do mkdir MARK4 ("
+  [[ $status == 124 && ! -e MARK4 ]] || fail "( ): status $status, MARK4 made: $([[ -e MARK4 ]] && echo yes)"
+  same_file err "pipmark: cannot run command \"$(name_of "$work/list.bat" | sed 's/\\/\\\\/g')\": argument 1 holds one of %% ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on\n"
+  # A batch file named with trailing dots or blanks, which Windows takes
+  # off: still a batch file, its arguments refused alike.
+  for trailing in . ' ' '. .'; do
+    run log.txt "$bat$trailing" ok "x & \"$tc\" touch $marker"
+    [[ $status == 124 && ! -e second.txt && ! -e ran.txt ]] ||
+      fail "[$bat$trailing]: status $status, expected 124: $(cat err)"
   done
   ;;
 planted)

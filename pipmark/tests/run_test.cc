@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -131,7 +133,8 @@ std::vector<RunCase> runCases() {
          [](ScriptedSystem& s) { s.stoppedLogWrite = 0; },
          kStatusOwnFailure,
          "",
-         "pipmark: cannot finish log file \"u.log\": " + stoppedReason() + "\n",
+         "pipmark: cannot finish log file \"u.log\": a write was still waiting 2 seconds after the stop request; the "
+         "log is incomplete\n",
          {"create", "start", "close"}},
     };
 }
@@ -151,6 +154,16 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
             steps.push_back(event);
     }
     EXPECT_EQ(steps, c.events);
+    // A command waited for: the run's last step, after the log is closed,
+    // is endInterrupted with the run's status (the process may end by the
+    // signal that ended the command there).
+    if (c.events.back() == "wait") {
+        EXPECT_EQ(system.events.back(), "end " + std::to_string(c.status));
+    } else {
+        EXPECT_EQ(std::count_if(system.events.begin(), system.events.end(),
+                                [](const std::string& e) { return e.starts_with("end "); }),
+                  0);
+    }
     EXPECT_EQ(system.command, (std::vector<std::string>{"update", "--all", ""}));
     // Read to its end and shown, once the command has started and no stop cut the log short.
     const bool readOn = c.events.size() > 3;
@@ -162,6 +175,22 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunMode, ::testing::ValuesIn(runCases()),
                          [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+
+// The texts pipmark's messages are made of, as the manual gives them.
+TEST(RunMode, ReasonTexts) {
+    EXPECT_EQ(groupStillRunningReason("tool.sh 4242, sleep 4243"),
+              "its process group was still running 1 second after the stop request (tool.sh 4242, sleep 4243); "
+              "ended it with SIGKILL");
+    EXPECT_EQ(groupStillRunningReason(""),
+              "its process group was still running 1 second after the stop request; ended it with SIGKILL");
+    EXPECT_EQ(missingInterpreterReason(), "the interpreter that its #! line names was not found");
+    EXPECT_EQ(refusedArgumentReason(),
+              " holds one of % ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on");
+    // Windows' texts with inserts: no literal %1 in a message.
+    EXPECT_EQ(withoutInserts("%1 is not a valid Win32 application."), "The file is not a valid Win32 application.");
+    EXPECT_EQ(withoutInserts("Cannot run %1 here: %1."), "Cannot run the file here: the file.");
+    EXPECT_EQ(withoutInserts("Access is denied."), "Access is denied.");
+}
 
 // A read of the command's output that fails: said with what was read, and
 // the run is incomplete unless the command failed itself.

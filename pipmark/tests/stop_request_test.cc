@@ -211,7 +211,9 @@ TEST_P(StopRequestOnWindows, EndsTheProcess) {
     EXPECT_EQ(system.status, c.status);
     EXPECT_EQ(system.log, c.log);
     EXPECT_EQ(system.console, c.console);
-    EXPECT_EQ(system.errors, c.toldIncomplete ? warningText("finish", "log file", "u.log", stoppedReason()) : "");
+    EXPECT_EQ(system.errors, c.toldIncomplete ? "pipmark: cannot finish log file \"u.log\": a write was still waiting "
+                                                "2 seconds after the stop request; the log is incomplete\n"
+                                              : "");
     EXPECT_EQ(system.readsTaken, c.readsTaken);
     for (const Cancellation& cut : system.cancellations) {
         EXPECT_FALSE(cut.landed && cut.operation == Operation::Log && cut.atMs < kStopGiveUpMs)
@@ -231,7 +233,8 @@ TEST(StopRequestOnWindows, RunModeReadsTheCommandsOutputUntilTheGrace) {
     stopping.join();
     EXPECT_EQ(system.status, kStoppedStatus);
     EXPECT_EQ(system.log, "one\nt\n");
-    EXPECT_EQ(system.errors, warningText("wait for", "command", "update", stillRunningReason()));
+    EXPECT_EQ(system.errors,
+              "pipmark: cannot wait for command \"update\": it was still running 1 second after the stop request\n");
     EXPECT_EQ(system.readsTaken, 1u);
     for (const Cancellation& cut : system.cancellations)
         EXPECT_FALSE(cut.landed) << "a read of the command's output was cut short at " << cut.atMs << " ms";
