@@ -388,6 +388,34 @@ ignored_sigchld)
   env --ignore-signal=CHLD "${pipmark[@]}" log.txt -- sh -c 'sh -c "exit 4"; echo "inner $?"' < /dev/null > out 2> err
   same_file log.txt 'inner 4\n'
   ;;
+read_fails)
+  # A read of the command's output that fails (injected by strace): pipmark
+  # closes the pipe before it waits, so the command's further writes fail
+  # (here SIGPIPE ends it) instead of waiting for a reader that is gone.
+  command -v strace > /dev/null || { echo "SKIPPED: no strace"; exit 77; }
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM true 2> /dev/null ||
+    { echo "SKIPPED: strace cannot inject faults here"; exit 77; }
+  writer=(sh -c 'echo one; while [ ! -e go ]; do sleep 0.1; done; head -c 8000000 /dev/zero')
+  # Which read(2) of pipmark's follows the one that took "one": counted on one run.
+  touch go
+  strace -qq -y -o reads.txt -e trace=read "${pipmark[@]}" log.txt -- "${writer[@]}" < /dev/null > out 2> err
+  nth=$(awk '/^read\(/ { n++ } took && /^read\(/ { print n; exit } /^read\([0-9]+<pipe:.*"one\\n/ { took = 1 }' reads.txt)
+  [[ -n $nth ]] || fail "no read after the one of \"one\" in: $(head -20 reads.txt)"
+  rm -f go
+  timeout -s KILL 60 strace -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when="$nth" \
+    "${pipmark[@]}" log.txt -- "${writer[@]}" < /dev/null > out 2> err &
+  bounded=$!
+  pids+=("$bounded")
+  # The read after "one" waits for the writer's next bytes, and fails then.
+  wait_for "grep -q one log.txt 2>/dev/null"
+  touch go
+  wait_for "ended $bounded"
+  wait "$bounded"
+  status=$?
+  [[ $status == 141 ]] || fail "status $status, expected 141 (the command's SIGPIPE): $(cat err)"
+  same_file err "pipmark: cannot read the command's output: Input/output error\n"
+  same_file log.txt 'one\n'
+  ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was
   # started with, not those pipmark set for itself: the same as without it.
