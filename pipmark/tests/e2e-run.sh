@@ -222,9 +222,11 @@ left_running)
   wait_for "grep -q waiting log.txt 2>/dev/null"
   pkill -KILL -P "$first"  # pipmark (or Wine's process of it), the timeout's child
   wait "$first" 2>/dev/null
+  # What becomes of the command when pipmark is killed (SIGKILL; on Windows
+  # Task Manager's end): it runs on, on both systems.
+  command=$(pgrep -f "test_command$suffix wait") || fail "the command did not outlive pipmark"
+  pids+=("$command")
   if ((!windows)); then
-    command=$(pgrep -f "$work/test_command wait") || fail "the command did not outlive pipmark"
-    pids+=("$command")
     for fd in /proc/$command/fd/*; do
       [[ $(readlink "$fd") != "$work/log.txt" ]] || fail "the command holds the log open"
     done
