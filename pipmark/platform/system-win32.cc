@@ -198,19 +198,26 @@ private:
     ULONGLONG start_ = GetTickCount64();
 };
 
+// Ctrl+C reaches the whole pipeline: reading goes on, so that what the
+// upstream command still writes reaches the log. Ctrl+Break, closing the
+// window, logoff, shutdown: the log is finished and the process ends.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    // Ctrl+C reaches the whole pipeline: keep reading, so that what the
-    // upstream command still writes reaches the log.
-    if (event == CTRL_C_EVENT) return TRUE;
-    // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
-    const bool first = InterlockedExchange(&stopRequested, 1) == 0;
-    // Run mode: the main thread waits for the command, which got the event too.
-    if (isSet(logDone) && !isSet(runMode)) ExitProcess(STATUS_CONTROL_C_EXIT);
-    if (first) {
-        HandlerThread handler;
-        carryOutStop(handler);  // ends the process
+    const bool interrupt = event == CTRL_C_EVENT;
+    const bool first = !interrupt && InterlockedExchange(&stopRequested, 1) == 0;
+    switch (consoleEventAction(interrupt, first, isSet(logDone), isSet(runMode))) {
+        case ConsoleEventAction::KeepReading:
+            return TRUE;
+        case ConsoleEventAction::EndNow:
+            ExitProcess(STATUS_CONTROL_C_EXIT);
+        case ConsoleEventAction::CarryOutStop: {
+            HandlerThread handler;
+            carryOutStop(handler);  // ends the process
+            break;
+        }
+        case ConsoleEventAction::LeaveToTheFirst:
+            break;
     }
-    // A later event: the first one's handler ends the process.
+    // The first event's handler ends the process.
     Sleep(INFINITE);
     return TRUE;
 }

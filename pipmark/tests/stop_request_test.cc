@@ -243,5 +243,29 @@ TEST(StopRequestOnWindows, RunModeReadsTheCommandsOutputUntilTheGrace) {
 INSTANTIATE_TEST_SUITE_P(Cases, StopRequestOnWindows, ::testing::ValuesIn(stopCases()),
                          [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
+// The console control handler's choice per event, as the manual tells it:
+// Ctrl+C never stops the filter or the run; Ctrl+Break (or closing the
+// window) after the filter's log is done ends the process at once, in the
+// run mode it still waits for the command.
+TEST(ConsoleEvent, WhatTheHandlerDoes) {
+    struct Row {
+        bool interrupt, first, logDone, runMode;
+        ConsoleEventAction action;
+    };
+    using A = ConsoleEventAction;
+    const Row rows[] = {
+        {true, false, false, false, A::KeepReading},      {true, false, true, false, A::KeepReading},
+        {true, false, true, true, A::KeepReading},        {false, true, false, false, A::CarryOutStop},
+        {false, false, false, false, A::LeaveToTheFirst}, {false, true, true, false, A::EndNow},
+        {false, false, true, false, A::EndNow},           {false, true, true, true, A::CarryOutStop},
+        {false, true, false, true, A::CarryOutStop},      {false, false, true, true, A::LeaveToTheFirst},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(consoleEventAction(r.interrupt, r.first, r.logDone, r.runMode), r.action)
+            << "interrupt " << r.interrupt << " first " << r.first << " logDone " << r.logDone << " runMode "
+            << r.runMode;
+    }
+}
+
 }  // namespace
 }  // namespace pipmark::testing
