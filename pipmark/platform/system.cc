@@ -32,6 +32,13 @@ std::string groupStillRunningReason(const std::string& names) {
     return text + "; ended it with SIGKILL";
 }
 
+std::string jobStillRunningReason(const std::string& names) {
+    static_assert(kCommandStopWaitMs == 1000, "the text says 1 second");
+    std::string text = "it or what it started was still running 1 second after the stop request";
+    if (!names.empty()) text.append(" (").append(names).append(")");
+    return text + "; ended them";
+}
+
 std::string missingInterpreterReason() { return "the interpreter that its #! line names was not found"; }
 
 std::string withoutInserts(std::string text) {

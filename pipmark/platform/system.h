@@ -152,6 +152,10 @@ std::string stillRunningReason();
 // does not tell.
 std::string groupStillRunningReason(const std::string& names);
 
+// The same on Windows, where the command's job object is ended: `names`
+// lists what still ran ("cmd.exe 1204, tool.exe 1240").
+std::string jobStillRunningReason(const std::string& names);
+
 // Why a script whose #! line names a missing interpreter cannot be run.
 std::string missingInterpreterReason();
 

@@ -418,6 +418,16 @@ read_fails)
   same_file err "pipmark: cannot read the command's output: Input/output error\n"
   same_file log.txt 'one\n'
   ;;
+set_apart)
+  # The command runs set apart, so that a stop can end all of it: in a
+  # process group of its own (POSIX), in a job object (Windows); started
+  # without pipmark it is not.
+  timeout -s KILL 60 "${@:4}" "$work/test_command$suffix" set-apart < /dev/null > alone 2> err
+  [[ $(tr -d '\r' < alone) == "not set apart" ]] || fail "the test command alone: $(cat alone err)"
+  run log.txt "$tc" set-apart
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  same_file log.txt 'set apart\n'
+  ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was
   # started with, not those pipmark set for itself: the same as without it.

@@ -183,6 +183,9 @@ TEST(RunMode, ReasonTexts) {
               "ended it with SIGKILL");
     EXPECT_EQ(groupStillRunningReason(""),
               "its process group was still running 1 second after the stop request; ended it with SIGKILL");
+    EXPECT_EQ(jobStillRunningReason("cmd.exe 1204, tool.exe 1240"),
+              "it or what it started was still running 1 second after the stop request (cmd.exe 1204, tool.exe 1240); "
+              "ended them");
     EXPECT_EQ(missingInterpreterReason(), "the interpreter that its #! line names was not found");
     EXPECT_EQ(refusedArgumentReason(),
               " holds one of % ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on");

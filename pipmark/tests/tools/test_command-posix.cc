@@ -16,6 +16,8 @@ void writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+bool setApart() { return getpgrp() == getpid(); }
+
 void writeOut(const std::string& bytes) { writeAll(STDOUT_FILENO, bytes); }
 void writeErr(const std::string& bytes) { writeAll(STDERR_FILENO, bytes); }
 

@@ -24,6 +24,11 @@ std::string toUtf8(const wchar_t* text) {
 
 }  // namespace
 
+bool setApart() {
+    BOOL inJob = FALSE;
+    return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}
+
 void writeOut(const std::string& bytes) { writeAll(STD_OUTPUT_HANDLE, bytes); }
 void writeErr(const std::string& bytes) { writeAll(STD_ERROR_HANDLE, bytes); }
 

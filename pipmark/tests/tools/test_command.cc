@@ -59,7 +59,11 @@ int runTestCommand(const std::vector<std::string>& args) {
         writeOut("done\n");
         return 0;
     }
-    writeErr("usage: pipmark_test_command args|exit|raise|interleave|touch|wait ...\n");
+    if (mode == "set-apart" && args.size() == 2) {
+        writeOut(setApart() ? "set apart\n" : "not set apart\n");
+        return 0;
+    }
+    writeErr("usage: pipmark_test_command args|exit|raise|interleave|touch|wait|set-apart ...\n");
     return 2;
 }
 

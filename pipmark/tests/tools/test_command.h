@@ -11,6 +11,9 @@
 //   touch FILE        makes FILE, then ends with status 0
 //   wait FILE         says "waiting", then waits (at most 60 s) until FILE
 //                     exists, says "done" and ends with status 0
+//   set-apart         says "set apart" when it runs in a process group of
+//                     its own (POSIX) or in a job object (Windows), else
+//                     "not set apart"
 #pragma once
 
 #include <string>
@@ -21,6 +24,10 @@ namespace pipmark::testing {
 // The system's part: unbuffered bytes on standard output or error.
 void writeOut(const std::string& bytes);
 void writeErr(const std::string& bytes);
+
+// Whether the process runs in a process group of its own (POSIX: it is
+// the group's leader) or in a job object (Windows).
+bool setApart();
 
 // The whole program on arguments as UTF-8; returns the exit status.
 int runTestCommand(const std::vector<std::string>& args);
