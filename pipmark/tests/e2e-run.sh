@@ -428,6 +428,23 @@ set_apart)
   [[ $status == 0 ]] || fail "status $status: $(cat err)"
   same_file log.txt 'set apart\n'
   ;;
+handle_list)
+  # The command inherits only its standard handles (the explicit handle
+  # list), not every inheritable handle that pipmark holds: here one that
+  # pipmark's own starter handed it, open on held.txt.
+  ((windows)) || { echo "SKIPPED: POSIX passes its caller's descriptors on, as env does"; exit 77; }
+  echo held > held.txt
+  held=$(name_of "$work/held.txt")
+  holding=("${@:4}" "$work/test_command.exe" spawn-holding "$held")
+  # Without pipmark the command holds it: the starter's handle is inherited.
+  got=$(timeout -s KILL 60 "${holding[@]}" "$tc" holds "$held" < /dev/null 2> err)
+  [[ ${got%$'\r'} == "holds FILE" ]] || fail "the command alone: [$got] $(cat err)"
+  timeout -s KILL 60 "${holding[@]}" "$(name_of "$(realpath "$2")")" log.txt -- "$tc" holds "$held" \
+    < /dev/null > out 2> err
+  status=$?
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  same_file log.txt 'holds no FILE\n'
+  ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was
   # started with, not those pipmark set for itself: the same as without it.
