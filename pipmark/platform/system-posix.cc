@@ -162,27 +162,32 @@ std::optional<std::string> groupMembers(pid_t group) {
     std::string names;
     DIR* const processes = opendir("/proc");
     if (processes == nullptr) return std::nullopt;
-    while (const dirent* entry = readdir(processes)) {
+    // Not readdir_r (deprecated): one thread reads the folder.
+    while (const dirent* entry = readdir(processes)) {  // cppcheck-suppress readdirCalled
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
-        char stat[512];
-        const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+        char line[512];
+        const ssize_t got = ::read(fd, line, sizeof line - 1);
         close(fd);
         if (got <= 0) continue;
         // "PID (NAME) STATE PPID PGRP ...": NAME may hold blanks and parentheses.
-        const std::string_view text(stat, static_cast<std::size_t>(got));
-        const std::size_t open = text.find('(');
-        const std::size_t close = text.rfind(')');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
-        char state = 0;
-        long parent = 0;
-        long pgrp = 0;
-        const std::string rest(text.substr(close + 1));
-        if (std::sscanf(rest.c_str(), " %c %ld %ld", &state, &parent, &pgrp) != 3 || pgrp != group || state == 'Z')
-            continue;
+        const std::string_view text{line, static_cast<std::size_t>(got)};
+        const std::size_t nameStart = text.find('(');
+        const std::size_t nameEnd = text.rfind(')');
+        if (nameStart == std::string_view::npos || nameEnd == std::string_view::npos || nameEnd < nameStart) continue;
+        const std::string rest(text.substr(nameEnd + 1));
+        const char* field = rest.c_str();
+        while (*field == ' ')
+            ++field;
+        const char state = *field;
+        if (state == '\0' || state == 'Z') continue;
+        char* end = nullptr;
+        [[maybe_unused]] const long parent = std::strtol(field + 1, &end, 10);
+        const long pgrp = std::strtol(end, &end, 10);
+        if (pgrp != group) continue;
         if (!names.empty()) names += ", ";
-        names.append(text.substr(open + 1, close - open - 1)).append(" ").append(entry->d_name);
+        names.append(text.substr(nameStart + 1, nameEnd - nameStart - 1)).append(" ").append(entry->d_name);
     }
     closedir(processes);
     return names;
@@ -696,7 +701,7 @@ private:
             const std::optional<std::string> members = groupMembers(commandGroup);
             if (members ? members->empty() : kill(-commandGroup, 0) != 0) return;
             if (commandWaitLeft() == 0) endUnanswered();
-            const timespec nap{0, 10 * 1000000};
+            const timespec nap{0, 10L * 1000000};
             nanosleep(&nap, nullptr);
         }
     }

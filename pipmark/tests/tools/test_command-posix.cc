@@ -40,6 +40,7 @@ int spawnHolding(const std::string& path, const std::vector<std::string>& args) 
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
