@@ -193,14 +193,21 @@ std::optional<std::string> groupMembers(pid_t group) {
     return names;
 }
 
+// Run mode: names and kills what still runs of the command's process group
+// (where the system does not tell, says so when the group is not empty).
+void endGroup() {
+    const std::optional<std::string> names = groupMembers(commandGroup);
+    if (names ? names->empty() : kill(-commandGroup, 0) != 0) return;
+    kill(-commandGroup, SIGKILL);
+    sayOnTheWayOut(warningText("wait for", "command", commandName, groupStillRunningReason(names.value_or(""))));
+}
+
 // Run mode: the command's process group still runs kCommandStopWaitMs after
 // a stop request (the command, or what it started). What still runs is
 // named and killed (SIGKILL to the group), and pipmark ends as stopped.
 // Called outside the signal handler only.
 [[noreturn]] void endUnanswered() {
-    const std::optional<std::string> names = groupMembers(commandGroup);
-    kill(-commandGroup, SIGKILL);
-    sayOnTheWayOut(warningText("wait for", "command", commandName, groupStillRunningReason(names.value_or(""))));
+    endGroup();
     endOnSignal(pendingStop);
 }
 
@@ -655,6 +662,10 @@ public:
     }
 
     int endStopped() override { endUnanswered(); }
+
+    void endCommand() override {
+        if (commandGroup > 0) endGroup();
+    }
 
     // A calling shell learns of the interrupt only from a program killed by
     // it: bash goes on with a script after a child that exited 130.

@@ -528,6 +528,10 @@ public:
     // The command's exit code, 0xC000013A after Ctrl+C, already tells cmd.
     int endInterrupted(int status) override { return status; }
 
+    void endCommand() override {
+        if (commandProcess != nullptr && WaitForSingleObject(commandProcess, 0) == WAIT_TIMEOUT) endCommandJob();
+    }
+
 private:
     static std::optional<std::string> environment(const wchar_t* name) {
         const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

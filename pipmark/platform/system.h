@@ -126,6 +126,11 @@ public:
     // knows the run was interrupted (bash stops a script only so). Else, and
     // on Windows, returns `status`.
     virtual int endInterrupted(int status) = 0;
+    // After a stop request cut a log write short (the run ends as stopped,
+    // status 125): what still runs of the command (POSIX: its process group;
+    // Windows: its job) is named on standard error and ended, as when the
+    // command does not answer a stop; nothing when nothing runs.
+    virtual void endCommand() = 0;
 };
 
 // The running system's implementation (one per process).

@@ -445,6 +445,34 @@ handle_list)
   [[ $status == 0 ]] || fail "status $status: $(cat err)"
   same_file log.txt 'holds no FILE\n'
   ;;
+stalled_log)
+  # A FIFO as the log whose reader reads nothing, and a command that ignores
+  # the stop: the log write gives up 2 seconds after the stop (125, the log
+  # incomplete), and what still runs of the command is named and ended.
+  # The command's output (300 kB) fits the pipe, not the FIFO (64 kB): once
+  # the command waits, pipmark can only be waiting on the log.
+  mkfifo log.fifo
+  exec 7<> log.fifo
+  timeout -s KILL 60 "${pipmark[@]}" log.fifo -- env --ignore-signal=TERM sh -c \
+    'yes | head -c 300000; exec "$0" wait "$1"' "$tc" "$work/go" < /dev/null > out 2> err &
+  bounded=$!
+  pids+=("$bounded")
+  pid=
+  wait_for "pid=\$(pgrep -P $bounded) && [[ \$(ps -o stat= -p \$(pgrep -f '$work/test_command wait')) == S* ]]"
+  group=$(ps -o pgid= -p "$(pgrep -f "$work/test_command wait")" | tr -d ' ')
+  kill -TERM "$pid"
+  wait_for "ended $bounded"
+  wait "$bounded"
+  status=$?
+  exec 7<&-
+  [[ $status == 125 ]] || fail "status $status, expected 125: $(cat err)"
+  grep -qxE 'pipmark: cannot finish log file "log.fifo": a write was still waiting 2 seconds after the stop request; the log is incomplete' err ||
+    fail "no incomplete-log line: $(cat err)"
+  grep -qxE 'pipmark: cannot wait for command "env": its process group was still running 1 second after the stop request \(.*test_command [0-9]+.*\); ended it with SIGKILL' err ||
+    fail "no still-running line: $(cat err)"
+  left=$(ps -e -o pgid=,stat=,comm= | awk -v g="$group" '$1 == g && $2 !~ /^Z/ { print $3 }')
+  [[ -z $left ]] || fail "still running in the command's group: $left"
+  ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was
   # started with, not those pipmark set for itself: the same as without it.

@@ -135,7 +135,7 @@ std::vector<RunCase> runCases() {
          "",
          "pipmark: cannot finish log file \"u.log\": a write was still waiting 2 seconds after the stop request; the "
          "log is incomplete\n",
-         {"create", "start", "close"}},
+         {"create", "start", "close", "command ended"}},
     };
 }
 
@@ -150,7 +150,8 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
     EXPECT_EQ(system.errors, c.errors);
     std::vector<std::string> steps;
     for (const std::string& event : system.events) {
-        if (event == "create" || event == "start" || event == "close" || event == "wait" || event == "stopped")
+        if (event == "create" || event == "start" || event == "close" || event == "wait" || event == "stopped" ||
+            event == "command ended")
             steps.push_back(event);
     }
     EXPECT_EQ(steps, c.events);
@@ -166,7 +167,7 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
     }
     EXPECT_EQ(system.command, (std::vector<std::string>{"update", "--all", ""}));
     // Read to its end and shown, once the command has started and no stop cut the log short.
-    const bool readOn = c.events.size() > 3;
+    const bool readOn = std::find(c.events.begin(), c.events.end(), "wait") != c.events.end();
     EXPECT_EQ(system.console, readOn ? ".\n>>> two" : "");
     if (readOn) {
         EXPECT_EQ(system.unread(), 0u) << "the command's output was not read to its end";

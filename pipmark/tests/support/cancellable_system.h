@@ -88,6 +88,7 @@ public:
     std::optional<int> waitCommand() override;
     int endStopped() override;
     int endInterrupted(int commandStatus) override { return commandStatus; }
+    void endCommand() override {}
 
     // MainThreadControl, called by the stopping thread.
     bool holdLog() override;
