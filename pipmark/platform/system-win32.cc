@@ -483,7 +483,14 @@ public:
         const std::vector<std::string> arguments(command.begin() + 1, command.end());
         const std::optional<std::string> found =
             findCommand(commandCandidates(Platform::Windows, command.front(), environment(L"PATH")), isFile);
-        if (!found) return {false, kStatusNotFound, "find", systemErrorText(ERROR_FILE_NOT_FOUND)};
+        if (!found) {
+            // A folder named by its path can be found but not run (126), as
+            // on POSIX and as cmd says of it.
+            const std::string& name = command.front();
+            if (name.find_first_of("\\/:") != std::string::npos && isFolder(name))
+                return {false, kStatusCannotRun, "run", systemErrorText(ERROR_ACCESS_DENIED)};
+            return {false, kStatusNotFound, "find", systemErrorText(ERROR_FILE_NOT_FOUND)};
+        }
         std::wstring program = toWide(*found);
         std::string line;
         if (isBatchFile(*found)) {
@@ -540,6 +547,11 @@ private:
         const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
         value.resize(got < size ? got : 0);
         return toUtf8(value.c_str(), static_cast<int>(value.size()));
+    }
+
+    static bool isFolder(const std::string& path) {
+        const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
 
     static bool isFile(const std::string& path) {

@@ -93,6 +93,12 @@ not_found_cannot_run)
     [[ $(wc -l < err) == 1 ]] || fail "no program: stderr $(cat err)"
   # The system's text with its insert said, not a literal %1.
   ! grep -q '%1' err || fail "no program: stderr $(cat err)"
+  # A folder named by its path: found, cannot be run, on both systems.
+  mkdir folder
+  run log.txt "$(name_of "$work/folder")"
+  [[ $status == 126 ]] || fail "a folder: status $status, expected 126: $(cat err)"
+  grep -qxE "pipmark: cannot run command \"$(name_of "$work/folder" | sed 's/\\/\\\\/g')\": .+" err ||
+    fail "a folder: stderr $(cat err)"
   if ((!windows)); then
     # A program that may not be run (no x bit): POSIX only.
     cp test_command noexec && chmod -x noexec
