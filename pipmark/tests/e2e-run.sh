@@ -406,7 +406,7 @@ read_fails)
   writer=(sh -c 'echo one; while [ ! -e go ]; do sleep 0.1; done; head -c 8000000 /dev/zero')
   # Which read(2) of pipmark's follows the one that took "one": counted on one run.
   touch go
-  strace -qq -y -o reads.txt -e trace=read "${pipmark[@]}" log.txt -- "${writer[@]}" < /dev/null > out 2> err
+  strace -qq -y -o reads.txt -e trace=read "${pipmark[@]}" dry.log -- "${writer[@]}" < /dev/null > out 2> err
   nth=$(awk '/^read\(/ { n++ } took && /^read\(/ { print n; exit } /^read\([0-9]+<pipe:.*"one\\n/ { took = 1 }' reads.txt)
   [[ -n $nth ]] || fail "no read after the one of \"one\" in: $(head -20 reads.txt)"
   rm -f go
