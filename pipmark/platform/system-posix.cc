@@ -218,7 +218,8 @@ void onStopSignal(int sig) {
         // so that a kill of pipmark alone leaves nothing of the command
         // running unseen, and pipmark reads on to the end of the command's
         // output (bounded by commandWaitLeft).
-        kill(-static_cast<pid_t>(commandPid), sig);
+        // Should the group be missing after all (setpgid refused), the command alone.
+        if (kill(-static_cast<pid_t>(commandPid), sig) != 0) kill(static_cast<pid_t>(commandPid), sig);
         noteStop(sig);
         errno = saved;
         return;
