@@ -20,6 +20,10 @@ int pipmark::run(const std::vector<std::string>& args) {
         realSystem().writeError(kCommandMissingMessage);
         return kStatusOwnFailure;
     }
+    if (invocation.extraWord) {
+        realSystem().writeError(extraWordMessage(*invocation.extraWord));
+        return kStatusOwnFailure;
+    }
     if (invocation.command.empty()) return runFilter(realSystem(), invocation.logfile);
     return runCommand(realSystem(), invocation.logfile, invocation.command);
 }

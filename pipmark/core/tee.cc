@@ -177,13 +177,15 @@ int runCommand(System& system, const std::string& logfile, const std::vector<std
     CommandStart start;
     const LogEnd logEnd = copyLines(system, logfile, &command, start);
     if (!start.started) return start.status;
-    if (logEnd == LogEnd::Stopped) return kStatusOwnFailure;
+    if (logEnd == LogEnd::Stopped) {
+        system.endCommand();
+        return kStatusOwnFailure;
+    }
     const std::optional<int> status = system.waitCommand();
     if (!status) return system.endStopped();
     // The update's own failure says more than the log's: that one is on
     // standard error already.
-    if (*status == 0 && logEnd != LogEnd::Complete) return kStatusOwnFailure;
-    return *status;
+    return system.endInterrupted(*status == 0 && logEnd != LogEnd::Complete ? kStatusOwnFailure : *status);
 }
 
 }  // namespace pipmark

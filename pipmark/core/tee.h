@@ -25,6 +25,7 @@ int runFilter(System& system, const std::string& logfile);
 // the log is not complete; the status of a command that did not start
 // (not found, cannot run, an argument refused); or, when a stop request
 // came and the command did not end within kCommandStopWaitMs, the stop's own.
+// A command ended by a stop signal ends the process by it (endInterrupted).
 int runCommand(System& system, const std::string& logfile, const std::vector<std::string>& command);
 
 }  // namespace pipmark

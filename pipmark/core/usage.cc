@@ -43,8 +43,9 @@ constexpr const char* endedPosix =
     "  With a command, pipmark ends with the command's status when the command\n"
     "  ran to its end and the log is complete, and when the command failed,\n"
     "  whatever became of the log (its failure is on standard error); a command\n"
-    "  ended by signal N gives 128+N. pipmark's own failures have statuses of\n"
-    "  their own, as those of env and timeout:\n";
+    "  ended by signal N gives 128+N: by SIGINT, SIGTERM or SIGHUP pipmark itself\n"
+    "  ends by that signal once the log is finished. pipmark's own failures have\n"
+    "  statuses of their own, as those of env and timeout:\n";
 constexpr const char* endedWindows =
     "  Ended by Ctrl+Break, closing the console window, logoff or shutdown:\n"
     "  0xC000013A (-1073741510 as an errorlevel).\n"
@@ -57,13 +58,15 @@ constexpr const char* endedWindows =
     "       batch file did not run.\n";
 constexpr const char* ownFailures =
     "  125  The command succeeded but the log is not complete, a stop request came\n"
-    "       while the log did not take the writes, no command follows --, or the\n"
-    "       command could not be started or waited for.\n"
+    "       while the log did not take the writes, no command follows --, a --\n"
+    "       comes later than the second argument, or the command could not be\n"
+    "       started or waited for.\n"
     "  126  The command was found but cannot be run.\n"
     "  127  The command was not found.\n";
 constexpr const char* stopPosix =
-    "  A stop request (SIGTERM or SIGHUP) that the command has not answered by\n"
-    "  ending within 1 second ends pipmark as killed by that signal.\n"
+    "  A stop request (SIGINT, SIGTERM or SIGHUP) that the command's process\n"
+    "  group has not answered by ending within 1 second ends pipmark as killed by\n"
+    "  that signal, the group killed first.\n"
     "\n";
 constexpr const char* stopWindows =
     "  A stop request that the command has not answered by ending within 1\n"

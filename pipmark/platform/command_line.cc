@@ -106,6 +106,10 @@ std::optional<std::string> findCommand(const std::vector<std::string>& candidate
 }
 
 bool isBatchFile(std::string_view program) {
+    // Windows takes trailing dots and blanks off a file's name: update.bat.
+    // and "update.bat " run update.bat, through cmd.
+    const std::size_t kept = program.find_last_not_of(". ");
+    program = kept == std::string_view::npos ? std::string_view() : program.substr(0, kept + 1);
     if (program.size() < 4) return false;
     std::string extension(program.substr(program.size() - 4));
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -131,7 +135,7 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 
 std::optional<std::size_t> argumentCmdActsOn(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i].find_first_of("%!^&|<>\"\r\n") != std::string::npos) return i;
+        if (arguments[i].find_first_of("%!^&|<>()\"\r\n") != std::string::npos) return i;
     }
     return std::nullopt;
 }

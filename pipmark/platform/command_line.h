@@ -33,7 +33,7 @@ std::optional<std::string> findCommand(const std::vector<std::string>& candidate
                                        const std::function<bool(const std::string&)>& isFile);
 
 // True when Windows runs `program` through cmd.exe: its name ends in .bat or
-// .cmd, in any letter case.
+// .cmd, in any letter case, once trailing dots and blanks are taken off.
 bool isBatchFile(std::string_view program);
 
 // One argument written so that CommandLineToArgvW and the C runtime give
@@ -47,9 +47,11 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 
 // For a batch file: the index (from 0) of the first argument that holds a
 // character cmd.exe acts on even inside quotes, or in the batch file's own
-// use of %1 (% ! ^ & | < > " CR LF), or nullopt. Such an argument is
-// refused rather than escaped: cmd's rules differ between its parsing of
-// the command line and of each line of the batch file.
+// use of %1 (% ! ^ & | < > " CR LF), or in a block of its own that the
+// batch file puts it in (( ), as in `for %%d in (%~1) do`), or nullopt.
+// Such an argument is refused rather than escaped: cmd's rules differ
+// between its parsing of the command line and of each line of the batch
+// file.
 std::optional<std::size_t> argumentCmdActsOn(const std::vector<std::string>& arguments);
 
 // cmd.exe's command line for a batch file: AutoRun skipped (/d), delayed

@@ -27,4 +27,10 @@ void carryOutStop(MainThreadControl& main) {
     main.endIncomplete(!main.mainGaveUp());
 }
 
+ConsoleEventAction consoleEventAction(bool interrupt, bool first, bool logDone, bool runMode) {
+    if (interrupt) return ConsoleEventAction::KeepReading;
+    if (logDone && !runMode) return ConsoleEventAction::EndNow;
+    return first ? ConsoleEventAction::CarryOutStop : ConsoleEventAction::LeaveToTheFirst;
+}
+
 }  // namespace pipmark

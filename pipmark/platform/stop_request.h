@@ -69,4 +69,14 @@ public:
 // The stopping thread's part, from the stop request to the end of the process.
 void carryOutStop(MainThreadControl& main);
 
+// What the console control handler does with an event. Ctrl+C (interrupt)
+// reaches the whole pipeline or the command too: reading goes on. Any other
+// (Ctrl+Break, closing the window, logoff, shutdown): once the filter's log
+// is closed nothing is left to finish, and the process ends at once, even in
+// a console write that blocks; else the first event's handler carries the
+// stop out (in the run mode also after the log is closed, while the main
+// thread waits for the command), and a later one waits for it to.
+enum class ConsoleEventAction { KeepReading, EndNow, CarryOutStop, LeaveToTheFirst };
+ConsoleEventAction consoleEventAction(bool interrupt, bool first, bool logDone, bool runMode);
+
 }  // namespace pipmark

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -42,16 +43,20 @@ std::string owedMessage;
 volatile std::sig_atomic_t messageOwed = 0;
 sigset_t stopSignals;
 // Run mode: the command's process until it is waited for (a stop request is
-// passed on to it), and the pipe that its output comes through.
+// passed on to its process group, whose ID is the same), the group's ID
+// from then on, and the pipe that its output comes through.
 volatile std::sig_atomic_t commandPid = 0;
+pid_t commandGroup = 0;
 int inputFd = STDIN_FILENO;
-// "pipmark: cannot wait for command ...", made before the command starts.
-std::string stillRunningMessage;
 std::string commandName;
+// The signal that ended the command, 0 when it exited.
+int commandSignal = 0;
 // What pipmark was started with, for the command: the signal mask, and
 // which of the signals that pipmark sets for itself were ignored.
 sigset_t startMask;
 constexpr int kOwnSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGALRM, SIGTERM, SIGHUP};
+// The stop requests: SIGTERM and SIGHUP, and in the run mode SIGINT too.
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 bool ignoredAtStartOf[sizeof kOwnSignals / sizeof kOwnSignals[0]] = {};
 
 // The first stop request starts the time the log has to catch up, and the
@@ -85,6 +90,13 @@ int commandWaitLeft() {
     if (left < 0) return -1;
     const int waited = kStopWaitSeconds * 1000 - left;
     return waited >= kCommandStopWaitMs ? 0 : kCommandStopWaitMs - waited;
+}
+
+// `mask` without the stop signals: the mask of a wait that lets them in.
+sigset_t lettingStopsIn(sigset_t mask) {
+    for (const int sig : kStopSignals)
+        sigdelset(&mask, sig);
+    return mask;
 }
 
 // Async-signal-safe: a message on standard error, on a line of its own.
@@ -142,20 +154,72 @@ bool finishLine(int fd) {
     _exit(128 + sig);
 }
 
-// Run mode: the command did not end within kCommandStopWaitMs of a stop
-// request. pipmark ends as stopped and says that the command still runs.
+// The names and process IDs of the running processes of group `group`
+// ("tool.sh 4242, sleep 4243"), as Linux's /proc tells them: not those
+// ended and not reaped yet (zombies, which a container's first process may
+// never reap). nullopt where there is no /proc.
+std::optional<std::string> groupMembers(pid_t group) {
+    std::string names;
+    DIR* const processes = opendir("/proc");
+    if (processes == nullptr) return std::nullopt;
+    // Not readdir_r (deprecated): one thread reads the folder.
+    while (const dirent* entry = readdir(processes)) {  // cppcheck-suppress readdirCalled
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char line[512];
+        const ssize_t got = ::read(fd, line, sizeof line - 1);
+        close(fd);
+        if (got <= 0) continue;
+        // "PID (NAME) STATE PPID PGRP ...": NAME may hold blanks and parentheses.
+        const std::string_view text{line, static_cast<std::size_t>(got)};
+        const std::size_t nameStart = text.find('(');
+        const std::size_t nameEnd = text.rfind(')');
+        if (nameStart == std::string_view::npos || nameEnd == std::string_view::npos || nameEnd < nameStart) continue;
+        const std::string rest(text.substr(nameEnd + 1));
+        const char* field = rest.c_str();
+        while (*field == ' ')
+            ++field;
+        const char state = *field;
+        if (state == '\0' || state == 'Z') continue;
+        char* end = nullptr;
+        [[maybe_unused]] const long parent = std::strtol(field + 1, &end, 10);
+        const long pgrp = std::strtol(end, &end, 10);
+        if (pgrp != group) continue;
+        if (!names.empty()) names += ", ";
+        names.append(text.substr(nameStart + 1, nameEnd - nameStart - 1)).append(" ").append(entry->d_name);
+    }
+    closedir(processes);
+    return names;
+}
+
+// Run mode: names and kills what still runs of the command's process group
+// (where the system does not tell, says so when the group is not empty).
+void endGroup() {
+    const std::optional<std::string> names = groupMembers(commandGroup);
+    if (names ? names->empty() : kill(-commandGroup, 0) != 0) return;
+    kill(-commandGroup, SIGKILL);
+    sayOnTheWayOut(warningText("wait for", "command", commandName, groupStillRunningReason(names.value_or(""))));
+}
+
+// Run mode: the command's process group still runs kCommandStopWaitMs after
+// a stop request (the command, or what it started). What still runs is
+// named and killed (SIGKILL to the group), and pipmark ends as stopped.
+// Called outside the signal handler only.
 [[noreturn]] void endUnanswered() {
-    sayOnTheWayOut(stillRunningMessage);
+    endGroup();
     endOnSignal(pendingStop);
 }
 
 void onStopSignal(int sig) {
     const int saved = errno;
     if (commandPid > 0) {
-        // Run mode: the request is passed on, so that a kill of pipmark
-        // alone does not leave the command running unseen, and pipmark reads
-        // on to the end of the command's output (bounded by commandWaitLeft).
-        kill(static_cast<pid_t>(commandPid), sig);
+        // Run mode: the request is passed on to the command's process group,
+        // so that a kill of pipmark alone leaves nothing of the command
+        // running unseen, and pipmark reads on to the end of the command's
+        // output (bounded by commandWaitLeft).
+        // Should the group be missing after all (setpgid refused), the command alone.
+        if (kill(-static_cast<pid_t>(commandPid), sig) != 0) kill(static_cast<pid_t>(commandPid), sig);
         noteStop(sig);
         errno = saved;
         return;
@@ -226,9 +290,7 @@ public:
         // With the stop signals blocked, none slips in between the deadline's reading and the wait.
         const int left = stopMillisecondsLeft();
         if (left != 0) {
-            sigset_t waiting = held;
-            sigdelset(&waiting, SIGTERM);
-            sigdelset(&waiting, SIGHUP);
+            const sigset_t waiting = lettingStopsIn(held);
             pollfd writable{logFd, POLLOUT, 0};
             const timespec timeout{left / 1000, static_cast<long>(left % 1000) * 1000000};
             ppoll(&writable, 1, left < 0 ? nullptr : &timeout, &waiting);
@@ -345,8 +407,8 @@ public:
         stop.sa_handler = onStopSignal;
         stop.sa_flags = SA_RESTART;
         sigemptyset(&stop.sa_mask);
-        sigaddset(&stop.sa_mask, SIGTERM);
-        sigaddset(&stop.sa_mask, SIGHUP);
+        for (const int sig : kStopSignals)
+            sigaddset(&stop.sa_mask, sig);
         for (const int sig : {SIGTERM, SIGHUP}) {
             if (ignoredAtStart(sig)) continue;
             if (sigaction(sig, &stop, nullptr) != 0) {
@@ -359,11 +421,9 @@ public:
     }
 
     long readInput(char* buffer, std::size_t capacity, std::string& error) override {
-        sigset_t waiting;
-        sigprocmask(SIG_BLOCK, &stopSignals, &waiting);
-        sigdelset(&waiting, SIGTERM);
-        sigdelset(&waiting, SIGHUP);
-        StandardInput input(waiting);
+        sigset_t held;
+        sigprocmask(SIG_BLOCK, &stopSignals, &held);
+        StandardInput input(lettingStopsIn(held));
         unsigned long code = 0;
         const long n = readLoop(input, Platform::Posix, InputKind::Pipe, buffer, capacity, code);
         if (n > 0) return n;
@@ -478,7 +538,6 @@ public:
 
     CommandStart startCommand(const std::vector<std::string>& command) override {
         commandName = command.front();
-        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
         const char* path = std::getenv("PATH");
         const std::vector<std::string> candidates =
             commandCandidates(Platform::Posix, command.front(), path ? std::optional<std::string>(path) : std::nullopt);
@@ -498,15 +557,42 @@ public:
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
+        // Run mode: SIGINT sent to pipmark alone (the command's group is not
+        // the terminal's) is a stop request too, passed on to the command.
+        // Left ignored when whoever started us ignored it (a background job).
+        static_assert(kOwnSignals[0] == SIGINT);
+        const bool catchesInterrupt = !ignoredAtStartOf[0];
+        if (catchesInterrupt) {
+            struct sigaction stop {};
+            stop.sa_handler = onStopSignal;
+            stop.sa_flags = SA_RESTART;
+            stop.sa_mask = stopSignals;
+            sigaction(SIGINT, &stop, nullptr);
+        }
+        // A SIGCHLD ignored (or SA_NOCLDWAIT) by whoever started us would
+        // have the system discard the command's status: waitpid would fail
+        // with ECHILD (said then, status 125). The default, for pipmark and
+        // so for the command and what it starts.
+        struct sigaction childDefault {};
+        childDefault.sa_handler = SIG_DFL;
+        sigemptyset(&childDefault.sa_mask);
+        sigaction(SIGCHLD, &childDefault, nullptr);
+        const bool searched = command.front().find('/') == std::string::npos;
         // No signal handler of pipmark's may run in the child before exec.
         sigset_t all;
         sigset_t held;
         sigfillset(&all);
         sigprocmask(SIG_BLOCK, &all, &held);
         const pid_t pid = fork();
-        if (pid == 0) execCommand(candidates, argv.data(), output[1], report[1]);
+        if (pid == 0) execCommand(candidates, searched, argv.data(), output[1], report[1]);
         const int forkError = errno;
-        if (pid > 0) commandPid = pid;
+        if (pid > 0) {
+            // Also here, so that the group exists before a stop request is
+            // passed on to it (the child may not have run yet).
+            setpgid(pid, pid);
+            commandPid = pid;
+            commandGroup = pid;
+        }
         sigprocmask(SIG_SETMASK, &held, nullptr);
         // The command holds the write end now: the pipe ends when it (and
         // whatever it leaves running with its output) has closed it.
@@ -517,10 +603,10 @@ public:
             close(report[0]);
             return {false, kStatusOwnFailure, "start", systemErrorText(static_cast<unsigned long>(forkError))};
         }
-        int execError = 0;
+        int execError[2] = {0, 0};  // errno, and whether the file exists
         ssize_t got = 0;
         do {
-            got = ::read(report[0], &execError, sizeof execError);
+            got = ::read(report[0], execError, sizeof execError);
         } while (got < 0 && errno == EINTR);
         close(report[0]);
         if (got != static_cast<ssize_t>(sizeof execError)) {
@@ -533,9 +619,7 @@ public:
         // exec failed: the child has ended without running anything.
         reap(pid);
         close(output[0]);
-        const bool notFound = execError == ENOENT || execError == ENOTDIR;
-        return {false, notFound ? kStatusNotFound : kStatusCannotRun, notFound ? "find" : "run",
-                systemErrorText(static_cast<unsigned long>(execError))};
+        return execFailure(execError[0], execError[1] != 0);
     }
 
     std::optional<int> waitCommand() override {
@@ -560,6 +644,8 @@ public:
                                            systemErrorText(static_cast<unsigned long>(error))));
                     return kStatusOwnFailure;
                 }
+                waitForGroup();
+                commandSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             }
             const int left = commandWaitLeft();
@@ -568,9 +654,7 @@ public:
                 return std::nullopt;
             }
             // A short nap that lets stop requests in.
-            sigset_t waiting = held;
-            sigdelset(&waiting, SIGTERM);
-            sigdelset(&waiting, SIGHUP);
+            const sigset_t waiting = lettingStopsIn(held);
             const int nap = left < 0 || left > 10 ? 10 : left;
             const timespec timeout{0, static_cast<long>(nap) * 1000000};
             ppoll(nullptr, 0, &timeout, &waiting);
@@ -579,6 +663,26 @@ public:
     }
 
     int endStopped() override { endUnanswered(); }
+
+    void endCommand() override {
+        if (commandGroup > 0) endGroup();
+    }
+
+    // A calling shell learns of the interrupt only from a program killed by
+    // it: bash goes on with a script after a child that exited 130.
+    int endInterrupted(int status) override {
+        if (commandSignal != SIGINT && commandSignal != SIGTERM && commandSignal != SIGHUP) return status;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(commandSignal, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, commandSignal);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(commandSignal);
+        return status;
+    }
 
 private:
     // A pipe whose ends are closed at exec and are none of descriptors 0 to
@@ -600,6 +704,20 @@ private:
         return false;
     }
 
+    // After a stop request the command's whole group is to end, within the
+    // same bound as the command: what still runs then (having closed its
+    // output, or never held it) is ended by endUnanswered.
+    static void waitForGroup() {
+        if (!pendingStop) return;
+        for (;;) {
+            const std::optional<std::string> members = groupMembers(commandGroup);
+            if (members ? members->empty() : kill(-commandGroup, 0) != 0) return;
+            if (commandWaitLeft() == 0) endUnanswered();
+            const timespec nap{0, 10L * 1000000};
+            nanosleep(&nap, nullptr);
+        }
+    }
+
     static void reap(pid_t pid) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -611,8 +729,11 @@ private:
     // dispositions and mask that pipmark was started with, then each
     // candidate as execvp tries them, without its fallback to /bin/sh for a
     // file that is no program. A failed exec's errno goes to the parent.
-    [[noreturn]] static void execCommand(const std::vector<std::string>& candidates, char* const* argv, int output,
-                                         int report) {
+    [[noreturn]] static void execCommand(const std::vector<std::string>& candidates, bool searched, char* const* argv,
+                                         int output, int report) {
+        // A process group of its own: a stop request reaches all of it, also
+        // what the command leaves running with its output.
+        setpgid(0, 0);
         for (std::size_t i = 0; i < std::size(kOwnSignals); ++i) {
             struct sigaction start {};
             start.sa_handler = ignoredAtStartOf[i] ? SIG_IGN : SIG_DFL;
@@ -623,9 +744,15 @@ private:
         sigprocmask(SIG_SETMASK, &startMask, nullptr);
         int error = ENOENT;
         bool denied = false;
+        bool exists = false;
         for (const std::string& candidate : candidates) {
             execv(candidate.c_str(), argv);
             error = errno;
+            // ENOENT of a file that exists: the interpreter of its #! line is missing.
+            exists = error == ENOENT && access(candidate.c_str(), F_OK) == 0;
+            if (exists) break;
+            // A PATH entry that is no folder holds no command.
+            if (error == ENOTDIR && searched) error = ENOENT;
             if (error == EACCES) {
                 denied = true;
             } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
@@ -633,13 +760,24 @@ private:
                 break;
             }
         }
-        if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
-        failExec(report, error);
+        if (denied && !exists && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+        failExec(report, error, exists);
     }
 
-    [[noreturn]] static void failExec(int report, int error) {
-        [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+    [[noreturn]] static void failExec(int report, int error, bool exists = false) {
+        const int message[2] = {error, exists ? 1 : 0};
+        [[maybe_unused]] const ssize_t ignored = ::write(report, message, sizeof message);
         _exit(kStatusNotFound);
+    }
+
+    // The status and message of a failed exec, as env and timeout give the
+    // status: 127 when the file or its #! line's interpreter is missing,
+    // 126 when it cannot be run (no program, no permission, a path through
+    // a file that is no folder).
+    static CommandStart execFailure(int error, bool fileExists) {
+        if (fileExists) return {false, kStatusNotFound, "run", missingInterpreterReason()};
+        if (error == ENOENT) return {false, kStatusNotFound, "find", systemErrorText(ENOENT)};
+        return {false, kStatusCannotRun, "run", systemErrorText(static_cast<unsigned long>(error))};
     }
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/create_always.h"
@@ -49,8 +50,9 @@ volatile LONG messageOwed = 0;
 volatile LONG runMode = 0;
 HANDLE inputHandle = nullptr;  // the pipe's read end; standard input before
 HANDLE commandProcess = nullptr;
-// "pipmark: cannot wait for command ...", made before the command starts.
-std::string stillRunningMessage;
+// The job object that the command and all it starts run in (nullptr when
+// the system refused one), ended as a whole when a stop is not answered.
+HANDLE commandJob = nullptr;
 std::string commandName;
 
 bool isSet(volatile LONG& flag) { return InterlockedCompareExchange(&flag, 0, 0) != 0; }
@@ -140,13 +142,53 @@ void sayOwedMessage() {
     sayOnTheWayOut(owedMessage);
 }
 
+// The file names (without their folders) and process IDs of what runs in
+// the command's job ("cmd.exe 1204, tool.exe 1240"); empty without a job.
+std::string jobMembers() {
+    if (commandJob == nullptr) return {};
+    constexpr DWORD kMost = 64;
+    std::vector<ULONG_PTR> memory(2 + kMost);  // two DWORDs before the list fit in its first slots
+    auto* const list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(memory.data());
+    if (!QueryInformationJobObject(commandJob, JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(memory.size() * sizeof(ULONG_PTR)), nullptr)) {
+        return {};
+    }
+    std::string names;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < kMost; ++i) {
+        const auto id = static_cast<DWORD>(list->ProcessIdList[i]);
+        std::string name = "?";
+        if (const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
+            wchar_t path[MAX_PATH];
+            DWORD size = MAX_PATH;
+            if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+                const std::string full = toUtf8(path, static_cast<int>(size));
+                name = full.substr(full.find_last_of("\\/") + 1);
+            }
+            CloseHandle(process);
+        }
+        if (!names.empty()) names += ", ";
+        names += name + " " + std::to_string(id);
+    }
+    return names;
+}
+
+// Run mode: the command did not end in time after a stop request. What still
+// runs of its job is named and ended (without a job the command runs on).
+void endCommandJob() {
+    const std::string names = jobMembers();
+    if (commandJob != nullptr) TerminateJobObject(commandJob, STATUS_CONTROL_C_EXIT);
+    sayOnTheWayOut(warningText("wait for", "command", commandName,
+                               commandJob != nullptr ? jobStillRunningReason(names) : stillRunningReason()));
+}
+
 // Gives an unfinished last line its LF, closes the log and ends the process
 // as stopped; called with logLock held. When the LF is given up (the stop
 // request is overdue), the process ends with status 1.
 [[noreturn]] void finishAndExit() {
     // Run mode: only the stopping thread comes here, when the command has not
-    // ended within kCommandStopWaitMs.
-    if (isSet(runMode)) sayOnTheWayOut(stillRunningMessage);
+    // ended within kCommandStopWaitMs: what still runs of its job is named
+    // and ended.
+    if (isSet(runMode)) endCommandJob();
     if (logHandle != INVALID_HANDLE_VALUE) {
         if (logUsable && lineOpen) {
             LogOutput output;
@@ -198,19 +240,26 @@ private:
     ULONGLONG start_ = GetTickCount64();
 };
 
+// Ctrl+C reaches the whole pipeline: reading goes on, so that what the
+// upstream command still writes reaches the log. Ctrl+Break, closing the
+// window, logoff, shutdown: the log is finished and the process ends.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    // Ctrl+C reaches the whole pipeline: keep reading, so that what the
-    // upstream command still writes reaches the log.
-    if (event == CTRL_C_EVENT) return TRUE;
-    // Ctrl+Break, closing the window, logoff, shutdown: finish the log and end.
-    const bool first = InterlockedExchange(&stopRequested, 1) == 0;
-    // Run mode: the main thread waits for the command, which got the event too.
-    if (isSet(logDone) && !isSet(runMode)) ExitProcess(STATUS_CONTROL_C_EXIT);
-    if (first) {
-        HandlerThread handler;
-        carryOutStop(handler);  // ends the process
+    const bool interrupt = event == CTRL_C_EVENT;
+    const bool first = !interrupt && InterlockedExchange(&stopRequested, 1) == 0;
+    switch (consoleEventAction(interrupt, first, isSet(logDone), isSet(runMode))) {
+        case ConsoleEventAction::KeepReading:
+            return TRUE;
+        case ConsoleEventAction::EndNow:
+            ExitProcess(STATUS_CONTROL_C_EXIT);
+        case ConsoleEventAction::CarryOutStop: {
+            HandlerThread handler;
+            carryOutStop(handler);  // ends the process
+            break;
+        }
+        case ConsoleEventAction::LeaveToTheFirst:
+            break;
     }
-    // A later event: the first one's handler ends the process.
+    // The first event's handler ends the process.
     Sleep(INFINITE);
     return TRUE;
 }
@@ -431,11 +480,17 @@ public:
 
     CommandStart startCommand(const std::vector<std::string>& command) override {
         commandName = command.front();
-        stillRunningMessage = warningText("wait for", "command", commandName, stillRunningReason());
         const std::vector<std::string> arguments(command.begin() + 1, command.end());
         const std::optional<std::string> found =
             findCommand(commandCandidates(Platform::Windows, command.front(), environment(L"PATH")), isFile);
-        if (!found) return {false, kStatusNotFound, "find", systemErrorText(ERROR_FILE_NOT_FOUND)};
+        if (!found) {
+            // A folder named by its path can be found but not run (126), as
+            // on POSIX and as cmd says of it.
+            const std::string& name = command.front();
+            if (name.find_first_of("\\/:") != std::string::npos && isFolder(name))
+                return {false, kStatusCannotRun, "run", systemErrorText(ERROR_ACCESS_DENIED)};
+            return {false, kStatusNotFound, "find", systemErrorText(ERROR_FILE_NOT_FOUND)};
+        }
         std::wstring program = toWide(*found);
         std::string line;
         if (isBatchFile(*found)) {
@@ -473,8 +528,15 @@ public:
     }
 
     int endStopped() override {
-        sayOnTheWayOut(stillRunningMessage);
+        endCommandJob();
         ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+
+    // The command's exit code, 0xC000013A after Ctrl+C, already tells cmd.
+    int endInterrupted(int status) override { return status; }
+
+    void endCommand() override {
+        if (commandProcess != nullptr && WaitForSingleObject(commandProcess, 0) == WAIT_TIMEOUT) endCommandJob();
     }
 
 private:
@@ -485,6 +547,11 @@ private:
         const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
         value.resize(got < size ? got : 0);
         return toUtf8(value.c_str(), static_cast<int>(value.size()));
+    }
+
+    static bool isFolder(const std::string& path) {
+        const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
 
     static bool isFile(const std::string& path) {
@@ -542,8 +609,8 @@ private:
             if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                            handles.size() * sizeof(HANDLE), nullptr, nullptr) ||
                 !CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                                &info.StartupInfo, &process)) {
+                                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
+                                nullptr, &info.StartupInfo, &process)) {
                 error = GetLastError();
             }
             DeleteProcThreadAttributeList(list);
@@ -556,8 +623,17 @@ private:
             CloseHandle(readEnd);
             const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
             return {false, notFound ? kStatusNotFound : kStatusCannotRun, notFound ? "find" : "run",
-                    systemErrorText(error)};
+                    withoutInserts(systemErrorText(error))};
         }
+        // In a job of its own before it runs, so that all it starts is in it
+        // too. Where the system refuses (Windows 7 with pipmark in a job that
+        // allows no other), the command runs without one.
+        commandJob = CreateJobObjectW(nullptr, nullptr);
+        if (commandJob != nullptr && !AssignProcessToJobObject(commandJob, process.hProcess)) {
+            CloseHandle(commandJob);
+            commandJob = nullptr;
+        }
+        ResumeThread(process.hThread);
         CloseHandle(process.hThread);
         commandProcess = process.hProcess;
         inputHandle = readEnd;

@@ -117,8 +117,20 @@ public:
     virtual std::optional<int> waitCommand() = 0;
     // Ends the process as a stop request does that the command did not answer
     // in time (killed by the signal; on Windows 0xC000013A), saying so on
-    // standard error; a stand-in returns that status instead.
+    // standard error; on POSIX what still runs of the command's process
+    // group is named and killed first. A stand-in returns that status instead.
     virtual int endStopped() = 0;
+    // The last step of a run whose command was waited for, with the status
+    // that the run ends with: when SIGINT, SIGTERM or SIGHUP ended the
+    // command, the process ends by the same signal, so that a calling shell
+    // knows the run was interrupted (bash stops a script only so). Else, and
+    // on Windows, returns `status`.
+    virtual int endInterrupted(int status) = 0;
+    // After a stop request cut a log write short (the run ends as stopped,
+    // status 125): what still runs of the command (POSIX: its process group;
+    // Windows: its job) is named on standard error and ended, as when the
+    // command does not answer a stop; nothing when nothing runs.
+    virtual void endCommand() = 0;
 };
 
 // The running system's implementation (one per process).
@@ -140,6 +152,21 @@ std::string stoppedReason();
 // Why pipmark ended without waiting longer for the command, as in
 // "pipmark: cannot wait for command "NAME": REASON".
 std::string stillRunningReason();
+// The same on POSIX, where the command's process group is ended: `names`
+// lists what still ran ("tool.sh 4242, sleep 4243"), empty when the system
+// does not tell.
+std::string groupStillRunningReason(const std::string& names);
+
+// The same on Windows, where the command's job object is ended: `names`
+// lists what still ran ("cmd.exe 1204, tool.exe 1240").
+std::string jobStillRunningReason(const std::string& names);
+
+// Why a script whose #! line names a missing interpreter cannot be run.
+std::string missingInterpreterReason();
+
+// A system text with its inserts (%1, as in "%1 is not a valid Win32
+// application.") said as "the file".
+std::string withoutInserts(std::string text);
 
 // Why a batch file's argument is refused, after "argument N".
 std::string refusedArgumentReason();

@@ -162,15 +162,22 @@ TEST(BatchFile, KnownByItsExtension) {
     EXPECT_TRUE(isBatchFile("C:\\u\\UPDATE.Cmd"));
     EXPECT_FALSE(isBatchFile("C:\\u\\update.exe"));
     EXPECT_FALSE(isBatchFile("C:\\bat"));
+    // Windows takes trailing dots and blanks off the name, and cmd runs it.
+    for (const char* trailing : {"C:\\u\\update.bat.", "C:\\u\\update.bat ", "C:\\u\\update.cmd. .", "update.BAT..."})
+        EXPECT_TRUE(isBatchFile(trailing)) << trailing;
+    EXPECT_FALSE(isBatchFile("C:\\u\\update.exe."));
+    EXPECT_FALSE(isBatchFile(". ."));
 }
 
 TEST(BatchFile, ArgumentsThatCmdActsOnAreFound) {
-    for (const char* acting : {"50%", "!x!", "a^b", "a&calc", "a|b", "<in", ">out", "say \"x\"", "a\rb", "a\nb"}) {
+    // ( and ): a batch file's block, for %%d in (%~1) do ..., ends at the
+    // argument's ) and the rest runs as a command of its own.
+    for (const char* acting : {"50%", "!x!", "a^b", "a&calc", "a|b", "<in", ">out", "say \"x\"", "a\rb", "a\nb",
+                               "dev1) do mkdir MARK4 (", "(", ")", "C:\\Program Files (x86)\\fw 1.bin"}) {
         EXPECT_EQ(argumentCmdActsOn({"ok", acting}), std::optional<std::size_t>(1)) << acting;
     }
-    EXPECT_EQ(
-        argumentCmdActsOn({"192.168.1.2", "C:\\Program Files (x86)\\fw 1.bin", "a,b;c=d", "", "\xC5\x81\xC3\xB3"}),
-        std::nullopt);
+    EXPECT_EQ(argumentCmdActsOn({"192.168.1.2", "C:\\Program Files\\fw 1.bin", "a,b;c=d", "", "\xC5\x81\xC3\xB3"}),
+              std::nullopt);
 }
 
 TEST(BatchFile, RunByCmdWithEachArgumentOneParameter) {

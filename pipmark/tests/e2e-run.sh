@@ -91,12 +91,29 @@ not_found_cannot_run)
   [[ $status == 126 ]] || fail "no program: status $status: $(cat err)"
   grep -qxE "pipmark: cannot run command \"$(name_of "$work/bad$suffix" | sed 's/\\/\\\\/g')\": .+" err &&
     [[ $(wc -l < err) == 1 ]] || fail "no program: stderr $(cat err)"
+  # The system's text with its insert said, not a literal %1.
+  ! grep -q '%1' err || fail "no program: stderr $(cat err)"
+  # A folder named by its path: found, cannot be run, on both systems.
+  mkdir folder
+  run log.txt "$(name_of "$work/folder")"
+  [[ $status == 126 ]] || fail "a folder: status $status, expected 126: $(cat err)"
+  grep -qxE "pipmark: cannot run command \"$(name_of "$work/folder" | sed 's/\\/\\\\/g')\": .+" err ||
+    fail "a folder: stderr $(cat err)"
   if ((!windows)); then
     # A program that may not be run (no x bit): POSIX only.
     cp test_command noexec && chmod -x noexec
     run log.txt ./noexec exit 0
     [[ $status == 126 ]] || fail "not executable: status $status"
     same_file err 'pipmark: cannot run command "./noexec": Permission denied\n'
+    # A path through a file that is no folder: 126, as env and timeout give.
+    run log.txt ./noexec/tool
+    [[ $status == 126 ]] || fail "through a file: status $status, expected 126"
+    same_file err 'pipmark: cannot run command "./noexec/tool": Not a directory\n'
+    # A script whose #! interpreter is missing: 127 as env gives, said so.
+    printf '#!/nonexistent/interp\n' > nointerp && chmod +x nointerp
+    run log.txt ./nointerp
+    [[ $status == 127 ]] || fail "missing interpreter: status $status, expected 127"
+    same_file err 'pipmark: cannot run command "./nointerp": the interpreter that its #! line names was not found\n'
   fi
   # No command after --.
   timeout -s KILL 60 "${pipmark[@]}" log.txt -- < /dev/null > out 2> err
@@ -148,7 +165,7 @@ batch)
   # command, where an & would end the command and start another.
   printf '@echo off\r\necho batch ran> "%%~dp0ran.txt"\r\nset second=%%~2\r\n"%%~dp0test_command.exe" args %%*\r\nexit /b 4\r\n' > 'up date.bat'
   bat=$(name_of "$work/up date.bat")
-  args=('' 'two words' 'a,b;c=d' 'C:\Program Files (x86)\fw.bin' 'trail\' 'Łukasz')
+  args=('' 'two words' 'a,b;c=d' 'C:\Program Files\fw.bin' 'trail\' 'Łukasz')
   run log.txt "$bat" "${args[@]}"
   [[ $status == 4 ]] || fail "status $status, expected the batch file's 4: $(cat err)"
   [[ -f ran.txt ]] || fail "the batch file did not run"
@@ -161,7 +178,20 @@ batch)
     [[ ! -e second.txt ]] || fail "argument [$hostile]: a second command ran"
     [[ ! -e ran.txt ]] || fail "argument [$hostile]: the batch file ran"
     [[ $status == 124 ]] || fail "argument [$hostile]: status $status, expected 124"
-    same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > \" or a line break, which cmd.exe would act on\n"
+    same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on\n"
+  done
+  # ( and ): a block of the batch file's own, ended by the argument's ),
+  # would run the rest as a command.
+  printf '@echo off\r\nfor %%%%d in (%%~1) do echo %%%%d\r\n' > list.bat
+  run log.txt "$(name_of "$work/list.bat")" "dev1) do mkdir MARK4 ("
+  [[ $status == 124 && ! -e MARK4 ]] || fail "( ): status $status, MARK4 made: $([[ -e MARK4 ]] && echo yes)"
+  same_file err "pipmark: cannot run command \"$(name_of "$work/list.bat" | sed 's/\\/\\\\/g')\": argument 1 holds one of %% ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on\n"
+  # A batch file named with trailing dots or blanks, which Windows takes
+  # off: still a batch file, its arguments refused alike.
+  for trailing in . ' ' '. .'; do
+    run log.txt "$bat$trailing" ok "x & \"$tc\" touch $marker"
+    [[ $status == 124 && ! -e second.txt && ! -e ran.txt ]] ||
+      fail "[$bat$trailing]: status $status, expected 124: $(cat err)"
   done
   ;;
 planted)
@@ -198,9 +228,11 @@ left_running)
   wait_for "grep -q waiting log.txt 2>/dev/null"
   pkill -KILL -P "$first"  # pipmark (or Wine's process of it), the timeout's child
   wait "$first" 2>/dev/null
+  # What becomes of the command when pipmark is killed (SIGKILL; on Windows
+  # Task Manager's end): it runs on, on both systems.
+  command=$(pgrep -f "test_command$suffix wait") || fail "the command did not outlive pipmark"
+  pids+=("$command")
   if ((!windows)); then
-    command=$(pgrep -f "$work/test_command wait") || fail "the command did not outlive pipmark"
-    pids+=("$command")
     for fd in /proc/$command/fd/*; do
       [[ $(readlink "$fd") != "$work/log.txt" ]] || fail "the command holds the log open"
     done
@@ -267,7 +299,7 @@ sigterm)
     [[ ! -s err ]] || fail "SIG$sig: stderr: $(cat err)"
   done
   # A command that ignores the stop: pipmark ends within its bound, as
-  # stopped, and says so; the command runs on, holding neither log nor lock.
+  # stopped, names what still ran and ends it; nothing of it runs on.
   rm -f log.txt
   timeout -s KILL 60 "${pipmark[@]}" log.txt -- env --ignore-signal=TERM "$tc" wait "$work/go" < /dev/null > out 2> err &
   bounded=$!
@@ -278,11 +310,174 @@ sigterm)
   wait "$bounded"
   status=$?
   [[ $status == 143 ]] || fail "command ignoring SIGTERM: status $status"
-  same_file err 'pipmark: cannot wait for command "env": it was still running 1 second after the stop request\n'
-  command=$(pgrep -f "$work/test_command wait") || fail "the command that ignored SIGTERM did not run on"
-  pids+=("$command")
+  grep -qxE 'pipmark: cannot wait for command "env": its process group was still running 1 second after the stop request \(test_command [0-9]+\); ended it with SIGKILL' err &&
+    [[ $(wc -l < err) == 1 ]] || fail "command ignoring SIGTERM: stderr $(cat err)"
+  wait_for "! pgrep -f '$work/test_command wait' > /dev/null"
   run log.txt "$tc" exit 0
   [[ $status == 0 && ! -s err ]] || fail "second pipmark on the log: status $status: $(cat err)"
+  ;;
+group_stop)
+  # A stop ends the command's whole process group, as timeout(1) does: here
+  # the update script's tool, which holds the output pipe and outlives the
+  # script; and after the bound, what ignored the stop, named and killed.
+  # in_group PID: the processes of PID's group (not those ended, zombies).
+  in_group() { ps -e -o pgid=,stat=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { print $3 }'; }
+  printf '#!/bin/sh\necho update start\n"%s" wait "%s"\n' "$tc" "$work/go" > update.sh
+  printf '#!/bin/sh\necho update start\nsh -c '\''trap "" TERM HUP INT; exec "$0" wait "$1"'\'' "%s" "%s"\n' \
+    "$tc" "$work/go" > stubborn.sh
+  chmod +x update.sh stubborn.sh
+  for script in update.sh stubborn.sh; do
+    for sig in TERM HUP INT; do
+      rm -f log.txt
+      timeout -s KILL 60 "${pipmark[@]}" log.txt -- "./$script" < /dev/null > out 2> err &
+      bounded=$!
+      pids+=("$bounded")
+      wait_for "grep -q waiting log.txt 2>/dev/null"
+      pid=$(pgrep -P "$bounded")
+      group=$(ps -o pgid= -p "$(pgrep -P "$pid")" | tr -d ' ')
+      tool=$(pgrep -f "$work/test_command wait")
+      [[ -n $group && -n $tool ]] || fail "$script: no command or no tool running"
+      kill -"$sig" "$pid"
+      wait_for "ended $bounded"
+      wait "$bounded"
+      status=$?
+      ended "$tool" || { pids+=("$tool"); fail "$script, SIG$sig: the tool runs on after the stop"; }
+      [[ $group != $(ps -o pgid= -p "$$" | tr -d ' ') ]] || fail "$script: the command shares the caller's group"
+      [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$script, SIG$sig: status $status: $(cat err)"
+      left=$(in_group "$group")
+      [[ -z $left ]] || fail "$script, SIG$sig: still running in the command's group: $left"
+      if [[ $script == update.sh ]]; then
+        [[ ! -s err ]] || fail "$script, SIG$sig: stderr: $(cat err)"
+      else
+        # sh waits for its child before it acts on SIGINT: the script may still run too.
+        grep -qxE 'pipmark: cannot wait for command "./stubborn.sh": its process group was still running 1 second after the stop request \((stubborn.sh [0-9]+, )?test_command [0-9]+\); ended it with SIGKILL' err &&
+          [[ $(wc -l < err) == 1 ]] || fail "$script, SIG$sig: stderr: $(cat err)"
+      fi
+      same_file log.txt 'update start\nwaiting\n'
+    done
+  done
+  ;;
+ctrl_c_script)
+  # Ctrl+C on a terminal stops a procedure that runs pipmark: bash goes on
+  # with a script only after a program that ended by its own choice.
+  command -v script > /dev/null || { echo "SKIPPED: no script(1) for a terminal"; exit 77; }
+  printf '%s\n' 'echo $$ > shell.pid' \
+    "\"\$@\" step1.log -- \"$tc\" wait \"$work/go\"" \
+    'echo "$?" > step2.txt' > procedure.sh
+  # The terminal's input: Ctrl+C once step 1 waits, then open until the
+  # procedure's shell has ended (bounded).
+  keys() {
+    wait_for "grep -q waiting step1.log 2>/dev/null"
+    printf '\003'
+    wait_for "[[ -s shell.pid ]] && ! kill -0 \$(cat shell.pid) 2>/dev/null"
+  }
+  keys | timeout -s KILL 60 script -qec "$(printf '%q ' bash procedure.sh "${pipmark[@]}")" /dev/null > out 2> err
+  [[ -e step1.log ]] || fail "step 1 did not run: $(cat out err)"
+  [[ ! -e step2.txt ]] || fail "the procedure went on after Ctrl+C, step 1's status $(cat step2.txt)"
+  same_file step1.log 'waiting\n'
+  ;;
+extra_word)
+  # A -- past the second argument (an unquoted log path with a blank):
+  # refused with 125, nothing run, no file made; never the filter.
+  timeout -s KILL 60 "${pipmark[@]}" my log.log -- "$tc" touch ran < /dev/null > out 2> err
+  status=$?
+  [[ $status == 125 ]] || fail "status $status, expected 125"
+  same_file err 'pipmark: cannot run a command: "log.log" stands between the log file and --\n'
+  [[ ! -e ran && ! -e my && ! -e log.log && ! -s out ]] || fail "something ran or was made: $(ls)"
+  ;;
+ignored_sigchld)
+  # A caller that ignores SIGCHLD does not take the command's status away.
+  env --ignore-signal=CHLD true 2> /dev/null || { echo "SKIPPED: env has no --ignore-signal"; exit 77; }
+  env --ignore-signal=CHLD "${pipmark[@]}" log.txt -- sh -c 'exit 3' < /dev/null > out 2> err
+  status=$?
+  [[ $status == 3 ]] || fail "status $status, expected 3: $(cat err)"
+  [[ ! -s err ]] || fail "stderr: $(cat err)"
+  # Nor from what the command starts.
+  env --ignore-signal=CHLD "${pipmark[@]}" log.txt -- sh -c 'sh -c "exit 4"; echo "inner $?"' < /dev/null > out 2> err
+  same_file log.txt 'inner 4\n'
+  ;;
+read_fails)
+  # A read of the command's output that fails (injected by strace): pipmark
+  # closes the pipe before it waits, so the command's further writes fail
+  # (here SIGPIPE ends it) instead of waiting for a reader that is gone.
+  command -v strace > /dev/null || { echo "SKIPPED: no strace"; exit 77; }
+  strace -qq -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EPERM true 2> /dev/null ||
+    { echo "SKIPPED: strace cannot inject faults here"; exit 77; }
+  writer=(sh -c 'echo one; while [ ! -e go ]; do sleep 0.1; done; head -c 8000000 /dev/zero')
+  # Which read(2) of pipmark's follows the one that took "one": counted on one run.
+  touch go
+  strace -qq -y -o reads.txt -e trace=read "${pipmark[@]}" dry.log -- "${writer[@]}" < /dev/null > out 2> err
+  nth=$(awk '/^read\(/ { n++ } took && /^read\(/ { print n; exit } /^read\([0-9]+<pipe:.*"one\\n/ { took = 1 }' reads.txt)
+  [[ -n $nth ]] || fail "no read after the one of \"one\" in: $(head -20 reads.txt)"
+  rm -f go
+  timeout -s KILL 60 strace -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when="$nth" \
+    "${pipmark[@]}" log.txt -- "${writer[@]}" < /dev/null > out 2> err &
+  bounded=$!
+  pids+=("$bounded")
+  # The read after "one" waits for the writer's next bytes, and fails then.
+  wait_for "grep -q one log.txt 2>/dev/null"
+  touch go
+  wait_for "ended $bounded"
+  wait "$bounded"
+  status=$?
+  [[ $status == 141 ]] || fail "status $status, expected 141 (the command's SIGPIPE): $(cat err)"
+  same_file err "pipmark: cannot read the command's output: Input/output error\n"
+  same_file log.txt 'one\n'
+  ;;
+set_apart)
+  # The command runs set apart, so that a stop can end all of it: in a
+  # process group of its own (POSIX), in a job object (Windows); started
+  # without pipmark it is not.
+  timeout -s KILL 60 "${@:4}" "$work/test_command$suffix" set-apart < /dev/null > alone 2> err
+  [[ $(tr -d '\r' < alone) == "not set apart" ]] || fail "the test command alone: $(cat alone err)"
+  run log.txt "$tc" set-apart
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  same_file log.txt 'set apart\n'
+  ;;
+handle_list)
+  # The command inherits only its standard handles (the explicit handle
+  # list), not every inheritable handle that pipmark holds: here one that
+  # pipmark's own starter handed it, open on held.txt.
+  ((windows)) || { echo "SKIPPED: POSIX passes its caller's descriptors on, as env does"; exit 77; }
+  echo held > held.txt
+  held=$(name_of "$work/held.txt")
+  holding=("${@:4}" "$work/test_command.exe" spawn-holding "$held")
+  # Without pipmark the command holds it: the starter's handle is inherited.
+  got=$(timeout -s KILL 60 "${holding[@]}" "$tc" holds "$held" < /dev/null 2> err)
+  [[ ${got%$'\r'} == "holds FILE" ]] || fail "the command alone: [$got] $(cat err)"
+  timeout -s KILL 60 "${holding[@]}" "$(name_of "$(realpath "$2")")" log.txt -- "$tc" holds "$held" \
+    < /dev/null > out 2> err
+  status=$?
+  [[ $status == 0 ]] || fail "status $status: $(cat err)"
+  same_file log.txt 'holds no FILE\n'
+  ;;
+stalled_log)
+  # A FIFO as the log whose reader reads nothing, and a command that ignores
+  # the stop: the log write gives up 2 seconds after the stop (125, the log
+  # incomplete), and what still runs of the command is named and ended.
+  # The command's output (300 kB) fits the pipe, not the FIFO (64 kB): once
+  # the command waits, pipmark can only be waiting on the log.
+  mkfifo log.fifo
+  exec 7<> log.fifo
+  timeout -s KILL 60 "${pipmark[@]}" log.fifo -- env --ignore-signal=TERM sh -c \
+    'yes | head -c 300000; exec "$0" wait "$1"' "$tc" "$work/go" < /dev/null > out 2> err &
+  bounded=$!
+  pids+=("$bounded")
+  pid=
+  wait_for "pid=\$(pgrep -P $bounded) && [[ \$(ps -o stat= -p \$(pgrep -f '$work/test_command wait')) == S* ]]"
+  group=$(ps -o pgid= -p "$(pgrep -f "$work/test_command wait")" | tr -d ' ')
+  kill -TERM "$pid"
+  wait_for "ended $bounded"
+  wait "$bounded"
+  status=$?
+  exec 7<&-
+  [[ $status == 125 ]] || fail "status $status, expected 125: $(cat err)"
+  grep -qxE 'pipmark: cannot finish log file "log.fifo": a write was still waiting 2 seconds after the stop request; the log is incomplete' err ||
+    fail "no incomplete-log line: $(cat err)"
+  grep -qxE 'pipmark: cannot wait for command "env": its process group was still running 1 second after the stop request \(.*test_command [0-9]+.*\); ended it with SIGKILL' err ||
+    fail "no still-running line: $(cat err)"
+  left=$(ps -e -o pgid=,stat=,comm= | awk -v g="$group" '$1 == g && $2 !~ /^Z/ { print $3 }')
+  [[ -z $left ]] || fail "still running in the command's group: $left"
   ;;
 inherited_signals)
   # The command gets the signal dispositions and mask that pipmark was

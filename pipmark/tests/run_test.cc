@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,13 +19,18 @@ struct ArgumentsCase {
     std::string logfile;
     std::vector<std::string> command;
     bool commandMissing;
+    std::optional<std::string> extraWord{};
 };
 
 TEST(Arguments, TheRunModeStartsAtAnEarlyDoubleDash) {
     const std::vector<ArgumentsCase> cases{
         {{"pipmark"}, "update.log", {}, false},
         {{"pipmark", "u.log"}, "u.log", {}, false},
-        {{"pipmark", "u.log", "ignored", "--", "x"}, "u.log", {}, false},
+        {{"pipmark", "u.log", "ignored"}, "u.log", {}, false},
+        // A -- past the second argument: never the filter, the first word too many named.
+        {{"pipmark", "my", "log.log", "--", "x"}, "my", {}, false, "log.log"},
+        {{"pipmark", "u.log", "a", "b", "--"}, "u.log", {}, false, "a"},
+        {{"pipmark", "u.log", "", "--", "x"}, "u.log", {}, false, ""},
         {{"pipmark", "--"}, "--", {}, false},
         {{"pipmark", "--", "update", "-a"}, "update.log", {"update", "-a"}, false},
         {{"pipmark", "u.log", "--", "update", "--", ""}, "u.log", {"update", "--", ""}, false},
@@ -39,7 +46,13 @@ TEST(Arguments, TheRunModeStartsAtAnEarlyDoubleDash) {
         EXPECT_EQ(got.logfile, c.logfile) << shown;
         EXPECT_EQ(got.command, c.command) << shown;
         EXPECT_EQ(got.commandMissing, c.commandMissing) << shown;
+        EXPECT_EQ(got.extraWord, c.extraWord) << shown;
     }
+}
+
+TEST(Arguments, TheExtraWordsMessageNamesIt) {
+    EXPECT_EQ(extraWordMessage("log.log"),
+              "pipmark: cannot run a command: \"log.log\" stands between the log file and --\n");
 }
 
 // The run mode on a scripted system: the command's start, its output (the
@@ -120,8 +133,9 @@ std::vector<RunCase> runCases() {
          [](ScriptedSystem& s) { s.stoppedLogWrite = 0; },
          kStatusOwnFailure,
          "",
-         "pipmark: cannot finish log file \"u.log\": " + stoppedReason() + "\n",
-         {"create", "start", "close"}},
+         "pipmark: cannot finish log file \"u.log\": a write was still waiting 2 seconds after the stop request; the "
+         "log is incomplete\n",
+         {"create", "start", "close", "command ended"}},
     };
 }
 
@@ -136,13 +150,24 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
     EXPECT_EQ(system.errors, c.errors);
     std::vector<std::string> steps;
     for (const std::string& event : system.events) {
-        if (event == "create" || event == "start" || event == "close" || event == "wait" || event == "stopped")
+        if (event == "create" || event == "start" || event == "close" || event == "wait" || event == "stopped" ||
+            event == "command ended")
             steps.push_back(event);
     }
     EXPECT_EQ(steps, c.events);
+    // A command waited for: the run's last step, after the log is closed,
+    // is endInterrupted with the run's status (the process may end by the
+    // signal that ended the command there).
+    if (c.events.back() == "wait") {
+        EXPECT_EQ(system.events.back(), "end " + std::to_string(c.status));
+    } else {
+        EXPECT_EQ(std::count_if(system.events.begin(), system.events.end(),
+                                [](const std::string& e) { return e.starts_with("end "); }),
+                  0);
+    }
     EXPECT_EQ(system.command, (std::vector<std::string>{"update", "--all", ""}));
     // Read to its end and shown, once the command has started and no stop cut the log short.
-    const bool readOn = c.events.size() > 3;
+    const bool readOn = std::find(c.events.begin(), c.events.end(), "wait") != c.events.end();
     EXPECT_EQ(system.console, readOn ? ".\n>>> two" : "");
     if (readOn) {
         EXPECT_EQ(system.unread(), 0u) << "the command's output was not read to its end";
@@ -151,6 +176,25 @@ TEST_P(RunMode, EndsWithTheCommandsStatusUnlessPipmarkFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunMode, ::testing::ValuesIn(runCases()),
                          [](const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; });
+
+// The texts pipmark's messages are made of, as the manual gives them.
+TEST(RunMode, ReasonTexts) {
+    EXPECT_EQ(groupStillRunningReason("tool.sh 4242, sleep 4243"),
+              "its process group was still running 1 second after the stop request (tool.sh 4242, sleep 4243); "
+              "ended it with SIGKILL");
+    EXPECT_EQ(groupStillRunningReason(""),
+              "its process group was still running 1 second after the stop request; ended it with SIGKILL");
+    EXPECT_EQ(jobStillRunningReason("cmd.exe 1204, tool.exe 1240"),
+              "it or what it started was still running 1 second after the stop request (cmd.exe 1204, tool.exe 1240); "
+              "ended them");
+    EXPECT_EQ(missingInterpreterReason(), "the interpreter that its #! line names was not found");
+    EXPECT_EQ(refusedArgumentReason(),
+              " holds one of % ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on");
+    // Windows' texts with inserts: no literal %1 in a message.
+    EXPECT_EQ(withoutInserts("%1 is not a valid Win32 application."), "The file is not a valid Win32 application.");
+    EXPECT_EQ(withoutInserts("Cannot run %1 here: %1."), "Cannot run the file here: the file.");
+    EXPECT_EQ(withoutInserts("Access is denied."), "Access is denied.");
+}
 
 // A read of the command's output that fails: said with what was read, and
 // the run is incomplete unless the command failed itself.

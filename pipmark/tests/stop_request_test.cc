@@ -211,7 +211,9 @@ TEST_P(StopRequestOnWindows, EndsTheProcess) {
     EXPECT_EQ(system.status, c.status);
     EXPECT_EQ(system.log, c.log);
     EXPECT_EQ(system.console, c.console);
-    EXPECT_EQ(system.errors, c.toldIncomplete ? warningText("finish", "log file", "u.log", stoppedReason()) : "");
+    EXPECT_EQ(system.errors, c.toldIncomplete ? "pipmark: cannot finish log file \"u.log\": a write was still waiting "
+                                                "2 seconds after the stop request; the log is incomplete\n"
+                                              : "");
     EXPECT_EQ(system.readsTaken, c.readsTaken);
     for (const Cancellation& cut : system.cancellations) {
         EXPECT_FALSE(cut.landed && cut.operation == Operation::Log && cut.atMs < kStopGiveUpMs)
@@ -231,7 +233,8 @@ TEST(StopRequestOnWindows, RunModeReadsTheCommandsOutputUntilTheGrace) {
     stopping.join();
     EXPECT_EQ(system.status, kStoppedStatus);
     EXPECT_EQ(system.log, "one\nt\n");
-    EXPECT_EQ(system.errors, warningText("wait for", "command", "update", stillRunningReason()));
+    EXPECT_EQ(system.errors,
+              "pipmark: cannot wait for command \"update\": it was still running 1 second after the stop request\n");
     EXPECT_EQ(system.readsTaken, 1u);
     for (const Cancellation& cut : system.cancellations)
         EXPECT_FALSE(cut.landed) << "a read of the command's output was cut short at " << cut.atMs << " ms";
@@ -239,6 +242,30 @@ TEST(StopRequestOnWindows, RunModeReadsTheCommandsOutputUntilTheGrace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopRequestOnWindows, ::testing::ValuesIn(stopCases()),
                          [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
+
+// The console control handler's choice per event, as the manual tells it:
+// Ctrl+C never stops the filter or the run; Ctrl+Break (or closing the
+// window) after the filter's log is done ends the process at once, in the
+// run mode it still waits for the command.
+TEST(ConsoleEvent, WhatTheHandlerDoes) {
+    struct Row {
+        bool interrupt, first, logDone, runMode;
+        ConsoleEventAction action;
+    };
+    using A = ConsoleEventAction;
+    const Row rows[] = {
+        {true, false, false, false, A::KeepReading},      {true, false, true, false, A::KeepReading},
+        {true, false, true, true, A::KeepReading},        {false, true, false, false, A::CarryOutStop},
+        {false, false, false, false, A::LeaveToTheFirst}, {false, true, true, false, A::EndNow},
+        {false, false, true, false, A::EndNow},           {false, true, true, true, A::CarryOutStop},
+        {false, true, false, true, A::CarryOutStop},      {false, false, true, true, A::LeaveToTheFirst},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(consoleEventAction(r.interrupt, r.first, r.logDone, r.runMode), r.action)
+            << "interrupt " << r.interrupt << " first " << r.first << " logDone " << r.logDone << " runMode "
+            << r.runMode;
+    }
+}
 
 }  // namespace
 }  // namespace pipmark::testing

@@ -385,7 +385,9 @@ TEST_P(StopCutsALogWriteShort, EndsTheRunThere) {
     EXPECT_EQ(runFilter(system, "u.log"), 1);
     EXPECT_EQ(system.log, c.log);
     EXPECT_EQ(system.console, c.console);
-    EXPECT_EQ(system.errors, "pipmark: cannot finish log file \"u.log\": " + stoppedReason() + "\n");
+    EXPECT_EQ(system.errors,
+              "pipmark: cannot finish log file \"u.log\": a write was still waiting 2 seconds after the stop request; "
+              "the log is incomplete\n");
     EXPECT_EQ(system.unread(), c.unread);
     EXPECT_FALSE(system.logOpen);
     ASSERT_GE(system.events.size(), 3U);

@@ -87,6 +87,8 @@ public:
     CommandStart startCommand(const std::vector<std::string>& command) override;
     std::optional<int> waitCommand() override;
     int endStopped() override;
+    int endInterrupted(int commandStatus) override { return commandStatus; }
+    void endCommand() override {}
 
     // MainThreadControl, called by the stopping thread.
     bool holdLog() override;

@@ -163,4 +163,9 @@ int ScriptedSystem::endStopped() {
     return stoppedStatus;
 }
 
+int ScriptedSystem::endInterrupted(int status) {
+    events.push_back("end " + std::to_string(status));
+    return status;
+}
+
 }  // namespace pipmark::testing

@@ -51,6 +51,8 @@ public:
     CommandStart startCommand(const std::vector<std::string>& command) override;
     std::optional<int> waitCommand() override;
     int endStopped() override;
+    int endInterrupted(int status) override;
+    void endCommand() override { events.emplace_back("command ended"); }
 
     // What the filter made.
     std::string log;
@@ -64,7 +66,7 @@ public:
     bool logCreated = false;
     bool logOpen = false;
     // "create", "read", "log", "behind", "caught-up", "close", "closed", "console", "error",
-    // and in the run mode "start", "wait", "stopped"
+    // and in the run mode "start", "wait", "stopped", "end N" (endInterrupted with N), "command ended"
     std::vector<std::string> events;
     std::vector<std::string> command;  // as startCommand got it
     std::size_t unread() const { return script_.size() - next_; }

@@ -59,7 +59,20 @@ int runTestCommand(const std::vector<std::string>& args) {
         writeOut("done\n");
         return 0;
     }
-    writeErr("usage: pipmark_test_command args|exit|raise|interleave|touch|wait ...\n");
+    if (mode == "holds" && args.size() == 3) {
+        writeOut(holds(args[2]) ? "holds FILE\n" : "holds no FILE\n");
+        return 0;
+    }
+    if (mode == "spawn-holding" && args.size() >= 4) {
+        const int status = spawnHolding(args[2], {args.begin() + 3, args.end()});
+        if (status < 0) writeErr("spawn-holding: cannot start " + args[3] + "\n");
+        return status < 0 ? 2 : status;
+    }
+    if (mode == "set-apart" && args.size() == 2) {
+        writeOut(setApart() ? "set apart\n" : "not set apart\n");
+        return 0;
+    }
+    writeErr("usage: pipmark_test_command args|exit|raise|interleave|touch|wait|holds|spawn-holding|set-apart ...\n");
     return 2;
 }
 
