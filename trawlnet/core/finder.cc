@@ -161,6 +161,15 @@ int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_s
     return resolve_host_name(sys, &addrs) ? 0 : 1;
 }
 
+// Whether source is a host of a network whose query left by it.
+bool is_host_of_a_searched_network(const network_table& table, const exchange_record* networks, std::uint32_t source) {
+    for (int i = 0; i < amount; ++i) {
+        if (!networks[i].searched) continue;
+        if (not_a_host_reason(source, table.localsockets[i].addr, networks[i].netmask) == nullptr) return true;
+    }
+    return false;
+}
+
 // The files a run holds open, closed in run_finder's one clean-up.
 struct run_files {
     std::FILE* ipstobelisted = nullptr;
@@ -259,7 +268,11 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, run_f
     for (int i = 0; i < amount; ++i) {
         exchange_record& network = networks[i];
         network = exchange_on_network(sys, console, table.netmasks[i]);
-        query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips);
+        // A network whose query did not leave by it was not searched.
+        if (query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips) ==
+            exchange_result::send_failed) {
+            not_as_named = true;
+        }
         // What an exchange found before it failed is listed all the same.
         list_devices(sys, &devices, lantronix_ips);
         lantronix_ips.clear();
@@ -270,7 +283,7 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, run_f
     // device the run could not list anywhere.
     for (const exchange_record& network : networks) {
         for (const std::uint32_t source : network.not_listed) {
-            if (!is_host_of_a_searched_network(table, source)) not_as_named = true;
+            if (!is_host_of_a_searched_network(table, networks, source)) not_as_named = true;
         }
     }
     if (returnval == 0 && not_as_named) returnval = 2;

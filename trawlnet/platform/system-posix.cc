@@ -106,6 +106,25 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters, int* err
     return adapter_result::ok;
 }
 
+link_state posix_local_link(std::uint32_t local) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return link_state::unknown;
+    // An address no interface lists may still be this machine's (any of
+    // 127.0.0.0/8, a local route): Linux's bind tells, refusing the others.
+    link_state state = link_state::unknown;
+    for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in sin{};
+        std::memcpy(&sin, ifa->ifa_addr, sizeof sin);
+        if (sin.sin_addr.s_addr != local) continue;
+        const bool running = (ifa->ifa_flags & IFF_UP) != 0 && (ifa->ifa_flags & IFF_RUNNING) != 0;
+        state = running ? link_state::up : link_state::no_link;
+        break;
+    }
+    freeifaddrs(list);
+    return state;
+}
+
 socket_handle posix_udp_open() {
     const int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s < 0) return no_socket;
@@ -218,6 +237,7 @@ public:
         return posix_list_adapters(adapters, error);
     }
     socket_handle udp_open() override { return posix_udp_open(); }
+    link_state local_link(std::uint32_t local) override { return posix_local_link(local); }
     int bind_to(socket_handle s, const net_addr& local) override { return posix_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return posix_set_nonblocking(s); }
     int allow_broadcast(socket_handle s) override { return posix_allow_broadcast(s); }

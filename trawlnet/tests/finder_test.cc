@@ -367,10 +367,11 @@ TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
               "(error 10065); the run ends\n");
 }
 
+// The other networks are still searched; the run ends with status 2.
 TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
     write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
     net.send_fails = true;
-    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(run({path("nets.txt")}), 2);
     const std::string text = console.text();
     const std::string failed = "sendto() failed with error code : 10065";
     const std::size_t first = text.find(failed);
@@ -379,8 +380,10 @@ TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
     EXPECT_EQ(text.find("start reception"), std::string::npos);
     EXPECT_EQ(net.open_sockets, 0);
     EXPECT_EQ(errors.text(),
-              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n"
-              "trawlnet: cannot send the query to 10.2.255.255 (sendto): socket error 10065 (error 10065)\n");
+              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065); the "
+              "network is not searched\n"
+              "trawlnet: cannot send the query to 10.2.255.255 (sendto): socket error 10065 (error 10065); the "
+              "network is not searched\n");
 }
 
 TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
@@ -554,6 +557,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         int status;
         bool adapters;  // without arguments: the adapter list's networks
         bool said;      // on standard error
+        // How the other network's query did not leave by it: "bind" (its
+        // address refused), "link" (its adapter without a link), "send".
+        const char* other_not_sent = "";
     } cases[] = {
         {"a host of the other network", "10.2.0.9", "10.2.0.9 \n", 0, false, true},
         {"an address no network searched holds", "10.9.9.9", "10.2.0.9 \n", 2, false, true},
@@ -562,6 +568,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         {"an adapter's network, from outside", "10.9.9.9", "", 2, true, true},
         {"an adapter's network, from its broadcast address", "10.1.255.255", "", 2, true, true},
         {"an adapter's network, from a host", "10.1.3.4", "10.1.3.4 \n", 0, true, false},
+        {"a host of the other network, its address refused", "10.2.0.9", "", 2, false, true, "bind"},
+        {"a host of the other network, its adapter without a link", "10.2.0.9", "", 2, false, true, "link"},
+        {"a host of the other network, its send failed", "10.2.0.9", "", 2, false, true, "send"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,6 +579,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         sys.adapters = {fake_adapter(1, "10.1.0.1", "255.255.0.0")};
         sys.replies_to["10.1.255.255"] = {reply_from(c.source)};
         sys.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+        if (std::string(c.other_not_sent) == "bind") sys.foreign_addresses = {"10.2.0.1"};
+        if (std::string(c.other_not_sent) == "link") sys.no_link_addresses = {"10.2.0.1"};
+        if (std::string(c.other_not_sent) == "send") sys.unreachable = {"10.2.255.255"};
         std::vector<std::string> args = {"trawlnet"};
         if (!c.adapters) args.push_back(path("nets.txt"));
         if (!c.adapters) args.push_back(path("found.txt"));
@@ -949,7 +961,8 @@ TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
     const std::string skipped = "trawlnet: line 1 of the network list file \"" + path("nets.txt") +
                                 "\" is not searched: no mask (255.x.x.x) after the address: \"LAN 2 : 10.3.0.1\"\n";
     const std::string send_failed =
-        "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n";
+        "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065); the network "
+        "is not searched\n";
     const struct {
         bool one_terminal;
         std::string after_send;
@@ -973,20 +986,19 @@ TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
     }
 }
 
-// Each entry whose local address is not this machine's is said once; its
-// query still goes out.
+// Each entry whose local address is not this machine's is said once and
+// gets no query, by no other route either: status 2.
 TEST_F(Finder, EachLocalAddressThatIsNotThisMachinesIsSaid) {
     write_file("nets.txt", "a : 10.1.0.9 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nc : 10.3.0.9 255.255.0.0\n");
     net.foreign_addresses = {"10.1.0.9", "10.3.0.9"};
     net.error_code = 99;
-    EXPECT_EQ(run({path("nets.txt")}), 0);
-    EXPECT_EQ(queried(),
-              (strings{"(unbound) -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255", "(unbound) -> 10.3.255.255"}));
+    EXPECT_EQ(run({path("nets.txt")}), 2);
+    EXPECT_EQ(queried(), (strings{"10.2.0.1 -> 10.2.255.255"}));
     EXPECT_EQ(errors.text(),
               "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.9 (bind): socket error 99 (error 99); the "
-              "system picks the source address\n"
+              "network is not searched\n"
               "trawlnet: cannot send the query to 10.3.255.255 from 10.3.0.9 (bind): socket error 99 (error 99); the "
-              "system picks the source address\n");
+              "network is not searched\n");
 }
 
 // On Windows an existing device list file that is hidden or system is
