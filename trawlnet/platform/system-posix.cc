@@ -95,7 +95,7 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters, int* err
         const bool usable = (ifa->ifa_flags & IFF_UP) != 0 && (ifa->ifa_flags & IFF_RUNNING) != 0;
         const bool has_ipv4 =
             usable && ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET && ifa->ifa_netmask != nullptr;
-        if (has_ipv4 && info.ip_address == "0.0.0.0") {
+        if (has_ipv4 && info.ip_address.raw() == "0.0.0.0") {
             info.ip_address = ipv4_text(ifa->ifa_addr);
             info.ip_mask = ipv4_text(ifa->ifa_netmask);
         }

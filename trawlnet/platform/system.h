@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/address.h"
+#include "base/outside_text.h"
 
 namespace trawlnet {
 
@@ -29,12 +30,13 @@ inline constexpr const char* wait_call_name = "select";
 inline constexpr const char* wait_call_name = "poll";
 #endif
 
+// What the system says of an adapter, as it says it.
 struct adapter_info {
     int combo_index = 0;
-    std::string name;
-    std::string description;
-    std::string ip_address;  // dotted text; 0.0.0.0 when the adapter has none
-    std::string ip_mask;
+    outside_text name;
+    outside_text description;
+    outside_text ip_address;  // dotted text; 0.0.0.0 when the adapter has none
+    outside_text ip_mask;
 };
 
 enum class adapter_result { ok, failed, no_memory };

@@ -364,7 +364,7 @@ part_files() {
       >zero-list.out 2>zero-list.err)
     expect_eq "zero-list: status" 1 "$?"
     expect_eq "zero-list: stderr" \
-      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes' \
+      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes of text' \
       "$(cat "$work/zero-list.err")"
     [ -e "$work/zero-list.found" ] && fail "zero-list: a device list file was made"
   fi

@@ -679,7 +679,18 @@ TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
     EXPECT_TRUE(sys.queries.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
     EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("big.txt") +
-                                         "\": it holds more than 1048576 bytes\n");
+                                         "\": it holds more than 1048576 bytes of text\n");
+    // The bound counts the text: a UTF-16 file of 800 kB whose text in UTF-8
+    // is 1.2 MB (U+20AC, two bytes in UTF-16, three in UTF-8).
+    std::string utf16 = "\xff\xfe";
+    for (int i = 0; i < 400000; ++i)
+        utf16 += "\xac\x20";
+    write_file("wide.txt", utf16);
+    fake_system wide;
+    EXPECT_EQ(run_finder({"trawlnet", path("wide.txt")}, wide), 1);
+    EXPECT_TRUE(wide.queries.empty());
+    EXPECT_EQ(wide.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("wide.txt") +
+                                          "\": it holds more than 1048576 bytes of text\n");
 }
 
 // A list whose networks can none be searched sends nothing, and asks
@@ -705,6 +716,9 @@ TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
         << errors.text();
     EXPECT_EQ(errors.text().find('\x1b'), std::string::npos);
     EXPECT_EQ(errors.text().find('\x07'), std::string::npos);
+    // The narration names it the same way.
+    EXPECT_NE(console.text().find("first argument : " + shown + " \n"), std::string::npos) << console.text();
+    EXPECT_EQ(console.text().find('\x1b'), std::string::npos);
 #ifndef _WIN32
     // The list's own lines name it the same way (Windows allows no such name).
     write_file("nets\x1b[2J.txt", "x : router 255.255.255.0\n");
@@ -714,6 +728,32 @@ TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
               std::string::npos)
         << sys.errors_out.text();
 #endif
+}
+
+// What the system says of its adapters is outside text too: an interface
+// named with ESC, BEL and CR (Linux allows it), a description that holds a
+// control sequence, an address text that is none are shown escaped in every
+// narration line, as reply text is, and cannot act on the terminal.
+TEST_F(Finder, AdapterTextsCannotActOnATerminal) {
+    adapter_info a = fake_adapter(4, "10.1.0.1", "255.255.0.0");
+    a.name = "ev\x1b]0;owned\x07il\r";
+    a.description = "Fast \x1b[2JEthernet \xc3\xa9";
+    a.ip_mask = "255.255.0.0\x1b[8m";
+    net.adapters = {a, fake_adapter(5, "10.2.0.1\x07", "255.255.0.0")};
+    run({});
+    const std::string text = console.text();
+    EXPECT_NE(text.find("\tComboIndex: \t4\n"
+                        "\tAdapter Name: \tev\\x1b]0;owned\\x07il\\x0d\n"
+                        "\tAdapter Desc: \tFast \\x1b[2JEthernet \\xc3\\xa9\n"
+                        "\tIP Address: \t10.1.0.1\n"
+                        "\tIP Mask: \t255.255.0.0\\x1b[8m\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\tIP Address: \t10.2.0.1\\x07\n"), std::string::npos) << text;
+    for (const char control : {'\x1b', '\x07', '\r'}) {
+        EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control);
+        EXPECT_EQ(errors.text().find(control), std::string::npos) << static_cast<int>(control);
+    }
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
