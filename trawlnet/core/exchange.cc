@@ -20,6 +20,23 @@ namespace {
 // this pause keeps that from spinning.
 constexpr int nothing_after_all_pause_ms = 10;
 
+// How a query that did not leave by its network ends its message.
+constexpr const char* not_searched = "; the network is not searched";
+
+// Why no query can leave from an address in this state; nullptr when one may.
+const char* not_sendable_reason(link_state state) {
+    switch (state) {
+        case link_state::no_link:
+            return "its adapter has no link";
+        case link_state::not_held:
+            return "no adapter of this machine holds it";
+        case link_state::up:
+        case link_state::unknown:
+            break;
+    }
+    return nullptr;
+}
+
 void pause_after_nothing(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < nothing_after_all_pause_ms ? remaining_ms : nothing_after_all_pause_ms);
 }
@@ -89,9 +106,21 @@ void hand_over_not_listed(system_api& net, const not_listed_sources& refused, ne
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
-                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end) {
-    *run_must_end = false;
+exchange_record exchange_on_network(system_api& sys, std::FILE* console, std::uint32_t netmask) {
+    exchange_record record;
+    record.sys = &sys;
+    record.console = console;
+    record.netmask = netmask;
+    return record;
+}
+
+int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr bc,
+                    std::vector<net_addr>* sockaddr_found) {
+    system_api& net = *exchange->sys;
+    std::FILE* const console = exchange->console;
+    const std::uint32_t netmask = exchange->netmask;
+    exchange->run_must_end = false;
+    exchange->searched = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
     std::string narration;
@@ -102,6 +131,16 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         show(net, console, narration);
         return exchange_result::no_broadcast;
     }
+    // A dead wire takes the query without a word and answers nothing; an
+    // address no adapter holds (a typo, or gone with its cable) would send it
+    // by whatever route the system picks, where Wine's bind takes it.
+    if (const char* why = not_sendable_reason(net.local_link(sockaddr_out.addr)); why != nullptr) {
+        say(&narration, "no query from %s: %s \n", format_dotted(sockaddr_out.addr).text, why);
+        show(net, console, narration);
+        warn(net, std::string("cannot send the query to ") + format_dotted(bc.addr).text + " from " +
+                      format_dotted(sockaddr_out.addr).text + ": " + why + not_searched);
+        return exchange_result::send_failed;
+    }
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
         const int error = net.last_socket_error();
@@ -109,16 +148,22 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         show(net, console, narration);
         warn_cannot(net, std::string("make a socket for the query to ") + format_dotted(bc.addr).text + " (socket)",
                     socket_error_reason(net, error), "; the run ends");
-        *run_must_end = true;
+        exchange->run_must_end = true;
         return exchange_result::done;
     }
     if (net.bind_to(s, sockaddr_out) != 0) {
-        // A local address that is not this machine's (a typo in the list):
-        // the query goes out all the same, from the source the system picks.
+        // A local address that is not this machine's (a typo in the list, an
+        // address gone with its cable): a query sent all the same would
+        // leave by whatever route the system picks, on another network.
+        const int error = net.last_socket_error();
+        say(&narration, "bind() failed with error code : %d", error);
+        net.close_socket(s);
+        show(net, console, narration);
         warn_cannot(net,
                     std::string("send the query to ") + format_dotted(bc.addr).text + " from " +
                         format_dotted(sockaddr_out.addr).text + " (bind)",
-                    socket_error_reason(net, net.last_socket_error()), "; the system picks the source address");
+                    socket_error_reason(net, error), not_searched);
+        return exchange_result::send_failed;
     }
 
     net_addr si_other{};
@@ -140,9 +185,10 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         net.close_socket(s);
         show(net, console, narration);
         warn_cannot(net, std::string("send the query to ") + format_dotted(bc.addr).text + " (sendto)",
-                    socket_error_reason(net, error));
+                    socket_error_reason(net, error), not_searched);
         return exchange_result::send_failed;
     }
+    exchange->searched = true;
 
     unsigned char buf[reply_buffer_size] = {};
     const std::int64_t start_ms = net.wall_clock_ms();
@@ -225,19 +271,19 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         say(&narration, "%s() failed with error code : %d", failed_call, error);
         net.close_socket(s);
         show(net, console, narration);
-        hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
+        hand_over_not_listed(net, refused, sockaddr_out, netmask, &exchange->not_listed);
         warn_cannot(
             net,
             std::string(failed_action) + " to the query to " + format_dotted(bc.addr).text + " (" + failed_call + ")",
             socket_error_reason(net, error), "; the run ends");
-        *run_must_end = true;
+        exchange->run_must_end = true;
         return exchange_result::done;
     }
     say(&narration, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
     const int lost = net.receive_queue_drops(s);
     net.close_socket(s);
     show(net, console, narration);
-    hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
+    hand_over_not_listed(net, refused, sockaddr_out, netmask, &exchange->not_listed);
     if (lost > 0) {
         warn(net, std::to_string(lost) + " replies to the query to " + format_dotted(bc.addr).text +
                       " were lost: the receive queue overflowed");

@@ -109,6 +109,70 @@ ip -n "$device_ns" addr del 198.51.100.0/24 dev da
 ip -n "$device_ns" addr del 10.9.9.9/32 dev da
 
 stop_sims
+echo "== a network whose query cannot leave by it: not searched, said, status 2, nothing sent by another route"
+# The list names lab (198.51.100.1 on fa) and C (203.0.113.1 on fb), whose
+# link is down, whose address is gone (what an unplugged cable does on
+# Windows), or whose peer is down (no carrier). A default route through the
+# device namespace gives a query that does not leave by its own network a
+# way out all the same; strace shows every datagram the finder sends (Wine's
+# too: its client makes the call), so no send to C's broadcast address is
+# no query by any interface. A device on lab's link answers from
+# 203.0.113.21, a host of C's network: with C not searched, it is a device
+# no network searched reaches (status 2).
+ip -n "$finder_ns" route add default via 198.51.100.10 || fail "the default route"
+ip netns exec "$finder_ns" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.fa.rp_filter=0
+ip -n "$device_ns" addr add 203.0.113.21/32 dev da || fail "203.0.113.21 on da"
+command -v strace >/dev/null || fail "strace is not installed: the sends cannot be seen"
+# sends_to RUN ADDRESS: the finder's sends of run RUN to ADDRESS, as strace saw them.
+sends_to() { grep -cF "inet_addr(\"$2\")" "$work/$1.trace"; }
+# fb_carrier yes|no: waits until the kernel reports fb's carrier so.
+fb_carrier() {
+  for _ in $(seq 100); do
+    if ip -n "$finder_ns" link show fb | grep -q LOWER_UP; then [ "$1" = yes ] && return 0
+    else [ "$1" = no ] && return 0; fi
+    sleep 0.1
+  done
+  fail "fb's carrier did not become $1"
+}
+printf 'lab : 198.51.100.1 255.255.255.0\nC : 203.0.113.1 255.255.255.0\n' >"$work/unsent.txt"
+cases=(down gone)
+# Wine reports an interface without carrier as an adapter that is up (its
+# query leaves into nothing, measured): Windows' own answer, a disconnected
+# adapter, only a real PC shows.
+[ ${#runner[@]} -eq 0 ] && cases+=(no-carrier)
+for case in "${cases[@]}"; do
+  case $case in
+    down) ip -n "$finder_ns" link set fb down ;;
+    gone) ip -n "$finder_ns" addr del 203.0.113.1/24 dev fb ;;
+    no-carrier) ip -n "$device_ns" link set db down && fb_carrier no ;;
+  esac
+  start_sim "unsent-$case" --listen 198.51.100.255 --device 198.51.100.10 --device 203.0.113.21
+  saved_runner=("${runner[@]}")
+  runner=(strace -f -qq -e trace=sendto,sendmsg -e signal=none -o "$work/unsent-$case.trace" "${runner[@]}")
+  run_finder "unsent-$case" unsent.txt "unsent-$case.found"
+  runner=("${saved_runner[@]}")
+  echo "   $case: $(grep -m1 'cannot send' "$work/unsent-$case.err")"
+  expect_eq "$case: status" 2 "$status"
+  expect_eq "$case: sends to lab's broadcast address" 1 "$(sends_to "unsent-$case" 198.51.100.255)"
+  expect_eq "$case: sends to C's broadcast address" 0 "$(sends_to "unsent-$case" 203.0.113.255)"
+  expect_eq "$case: windows" 1 "$(windows "unsent-$case" | wc -l)"
+  grep -qE '^trawlnet: cannot send the query to 203\.0\.113\.255 from 203\.0\.113\.1[ :].*; the network is not searched$' \
+    "$work/unsent-$case.err" || fail "$case: not said: $(cat "$work/unsent-$case.err")"
+  if judged "unsent-$case" "unsent-$case"; then
+    expect_eq "$case: device list" "198.51.100.10 ${eol}." "$(cat "$work/unsent-$case.found"; printf .)"
+    expect_eq "$case: the reply from C's network" 1 "$(grep -c '^trawlnet: the reply from 203.0.113.21 on network 198.51.100.1 (mask 255.255.255.0) is not listed: its address is outside the network$' "$work/unsent-$case.err")"
+    expect_eq "$case: standard error lines" 2 "$(wc -l <"$work/unsent-$case.err")"
+  fi
+  case $case in
+    down) ip -n "$finder_ns" link set fb up && fb_carrier yes ;;
+    gone) ip -n "$finder_ns" addr add 203.0.113.1/24 dev fb ;;
+    no-carrier) ip -n "$device_ns" link set db up && fb_carrier yes ;;
+  esac
+done
+ip -n "$device_ns" addr del 203.0.113.21/32 dev da
+ip -n "$finder_ns" route del default
+
+stop_sims
 echo "== network list file that does not exist: status 1, nothing sent, no device list"
 start_sim no-list --listen 198.51.100.255 --device 198.51.100.12
 run_finder no-list no-such-nets.txt found-none.txt

@@ -43,6 +43,7 @@ public:
     }
     std::string output_stream_file(const std::string& path) override { return sys_.output_stream_file(path); }
     int close_cutting_back(std::FILE* file, long long size) override { return sys_.close_cutting_back(file, size); }
+    link_state local_link(std::uint32_t local) override { return sys_.local_link(local); }
     socket_handle udp_open() override { return sys_.udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return sys_.bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return sys_.set_nonblocking(s); }
@@ -159,13 +160,11 @@ exchange_run run_exchange(const std::string& local) {
     net_addr bc{};
     bc.addr = parse_dotted(test_address(250));
     std::vector<net_addr> found;
-    std::vector<std::uint32_t> not_listed;
     exchange_run run;
-    bool run_must_end = false;
-    run.result =
-        query_lantronix(net, console.file, out, bc, parse_dotted("255.255.255.0"), &found, &not_listed, &run_must_end);
-    EXPECT_FALSE(run_must_end);
-    EXPECT_TRUE(not_listed.empty());
+    exchange_record exchange = exchange_on_network(net, console.file, parse_dotted("255.255.255.0"));
+    run.result = query_lantronix(&exchange, out, bc, &found);
+    EXPECT_FALSE(exchange.run_must_end);
+    EXPECT_TRUE(exchange.not_listed.empty());
     for (const net_addr& a : found)
         run.found.push_back(format_dotted(a.addr).text);
     run.console = console.text();

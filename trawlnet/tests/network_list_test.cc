@@ -93,15 +93,30 @@ TEST(NetworkList, EntersOneNetworkPerUsableLine) {
     }
 }
 
+// The address and the mask are narrated as 15 bytes from where each starts
+// (the address's first blank as a line break), whatever follows them.
 TEST(NetworkList, NarratesEachStepOfALine) {
-    const read_result r = read_list("x : 10.1.2.3 255.255.0.0\n");
-    EXPECT_EQ(r.console,
-              "x : 10.1.2.3 255.255.0.0\n \n"
-              "located 1 \n"
-              " 10.1.2.3\n255.25 \n"
-              "mask: 255.255.0.0\n \n"
-              "0 local socket address is : 10.1.2.3 \n"
-              "0 bcast address is : 10.1.255.255 \n");
+    const struct {
+        const char* line;
+        const char* console;
+    } cases[] = {
+        {"x : 10.1.2.3 255.255.0.0\n",
+         "x : 10.1.2.3 255.255.0.0\n \n"
+         "located 1 \n"
+         " 10.1.2.3\n255.25 \n"
+         "mask: 255.255.0.0\n \n"
+         "0 local socket address is : 10.1.2.3 \n"
+         "0 bcast address is : 10.1.255.255 \n"},
+        {"x : 10.1.2.3 255.255.255.0 lab one\n",
+         "x : 10.1.2.3 255.255.255.0 lab one\n \n"
+         "located 1 \n"
+         " 10.1.2.3\n255.25 \n"
+         "mask: 255.255.255.0 l \n"
+         "0 local socket address is : 10.1.2.3 \n"
+         "0 bcast address is : 10.1.2.255 \n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_list(c.line).console, c.console) << c.line;
 }
 
 TEST(NetworkList, LinesWithoutANetworkAreOnlyEchoed) {
@@ -292,13 +307,13 @@ const encoding_case encoding_cases[] = {
                  10),
      "a \n"},
     {"UTF-8 mark alone", "\xEF\xBB\xBF", ""},
-    {"begins like a UTF-8 mark", "\xEF\xBBx\n", "\xEF\xBBx\n \n"},
+    // The echo shows what is not UTF-8 as \xNN, as a path is shown.
+    {"begins like a UTF-8 mark", "\xEF\xBBx\n", "\\xef\\xbbx\n \n"},
     {"0xFF, not a mark",
      "\xFF"
      "A\n",
-     "\xFF"
-     "A\n \n"},
-    {"one byte", "\xFF", "\xFF \n"},
+     "\\xffA\n \n"},
+    {"one byte", "\xFF", "\\xff \n"},
     {"a mark on the second line",
      "a\n\xEF\xBB\xBF"
      "b\n",
@@ -307,8 +322,10 @@ const encoding_case encoding_cases[] = {
     {"a UTF-16 mark on the second line",
      "a\n\xFF\xFE"
      "b\n",
-     "a\n \n\xFF\xFE"
-     "b\n \n"},
+     "a\n \n\\xff\\xfeb\n \n"},
+    // Nor does a control sequence in a line act on the terminal; tabs and
+    // line breaks stay.
+    {"control bytes", "x\x1b]0;owned\x07\t: y\n", "x\\x1b]0;owned\\x07\t: y\n \n"},
 };
 
 TEST(NetworkList, EncodingEdges) {
