@@ -16,6 +16,9 @@
 #   - /tmp a tmpfs of its own (TMPDIR unset): its work folder (mktemp -d) and
 #     Wine's server sockets live and die with it (but those of a server that
 #     runs for every test, WINE_SHARED_SERVER=1: cmake/wine-prefix.sh);
+#     what of the old /tmp the script names (a checkout there: itself, its
+#     arguments, its working folder, this tree) is bound into the new one at
+#     the same path, so a tree cloned under /tmp is tested as one elsewhere;
 #   - contained=true.
 # Where the containment cannot be made (not root, no unshare, a system that
 # refuses the namespaces) the script runs as before, with contained=false:
@@ -24,6 +27,41 @@
 #
 # One caveat: unshare ignores SIGTERM and SIGINT sent to it alone; a signal
 # to the process group (Ctrl+C, timeout(1)) reaches the script, which ends.
+
+# contain_kept PATH...: the entries of /tmp that PATH... (and the working
+# folder and this tree) lie in, one a line: /tmp/clone for
+# /tmp/clone/build/pipmark/pipmark, /tmp/clone/pipmark/tests/e2e.sh, or
+# --prefix=/tmp/clone/x. Both the path as given and where it leads count.
+contain_kept() {
+  local path top
+  for path in "$@" "$PWD" "$(dirname "${BASH_SOURCE[0]}")"; do
+    path=${path#--*=}
+    [[ $path == /* ]] || path=$PWD/$path
+    for path in "$path" "$(realpath -m -- "$path")"; do
+      [[ $path == /tmp/?* ]] || continue
+      top=${path#/tmp/}
+      top=/tmp/${top%%/*}
+      [ -e "$top" ] || [ -L "$top" ] || continue
+      echo "$top"
+    done
+  done | sort -u
+}
+# contain_bind OLD-TMP KEPT: each entry of KEPT (lines) bound from OLD-TMP,
+# the /tmp the new one covers, to the same path in the new /tmp (a symbolic
+# link made again).
+contain_bind() {
+  local top from
+  while IFS= read -r top; do
+    from=$1/${top#/tmp/}
+    if [ -L "$from" ]; then
+      ln -s "$(readlink "$from")" "$top" || return 1
+    elif [ -d "$from" ]; then
+      mkdir "$top" && mount --bind "$from" "$top" || return 1
+    else
+      : >"$top" && mount --bind "$from" "$top" || return 1
+    fi
+  done <<<"$2"
+}
 
 contain() {
   contained=false
@@ -38,12 +76,20 @@ contain() {
     # test guest's) keeps its sockets in /tmp: they stay reachable.
     local why sockets=/tmp/.wine-$(id -u) held=
     [ -n "${WINE_SHARED_SERVER:-}" ] && [ -d "$sockets" ] && exec {held}<"$sockets"
+    # The tree under test may lie in /tmp (a clone there): what lies under
+    # /tmp of the script, its arguments, its working folder and this tree
+    # is bound from the old /tmp into the new one at the same path.
+    local old= kept
+    kept=$(contain_kept "$0" "$@")
+    [ -z "$kept" ] || exec {old}</tmp
     why=$({ mkdir -p /run/netns && mount -t tmpfs -o mode=0755 test-netns /run/netns &&
             mount -t tmpfs -o mode=1777 test-tmp /tmp &&
-            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --bind "/proc/self/fd/$held" "$sockets"; }; }
+            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --bind "/proc/self/fd/$held" "$sockets"; }; } &&
+            { [ -z "$old" ] || contain_bind "/proc/self/fd/$old" "$kept"; }
           } 2>&1) ||
       { echo "cannot make the test's own /run/netns and /tmp: $why"; exit 1; }
     [ -z "$held" ] || exec {held}<&-
+    [ -z "$old" ] || exec {old}<&-
     contained=true
     return 0
   fi

@@ -41,13 +41,17 @@
 # it says SKIPPED and exits 77.
 # Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM RUNNER...
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
 devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it natively first)"; exit 1; }
 runner=("${@:5}")
+need_program "$trawlnet" "$pipmark" "$devsim"
+need_dir "$source_dir"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 
-source "$source_dir/trawlnet/tests/netns-lib.sh"
+source "$source_dir/trawlnet/tests/netns-lib.sh" || exit 1
 [ ${#runner[@]} -gt 0 ] || skip "no runner for Windows programs given"
 [ -f "${runner[0]}" ] && runner[0]=$(realpath "${runner[0]}")
 why=$("${runner[@]}" --can-run "$trawlnet") || skip "$why"

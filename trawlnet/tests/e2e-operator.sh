@@ -16,14 +16,17 @@
 # starts the finder (Wine, for the Windows build), and the part machine then
 # says SKIPPED: it runs natively only.
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 part=$1
 trawlnet=$(realpath "$2")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:4}")
+need_program "$trawlnet" "$devsim"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 
-source "$(dirname "$0")/netns-lib.sh"
+source "$(dirname "$0")/netns-lib.sh" || exit 1
 case $part in lists | files | machine) ;; *) echo "unknown part '$part' (lists, files or machine)"; exit 2 ;; esac
 if [ "$part" = machine ] && [ ${#runner[@]} -gt 0 ]; then
   # Wine's bind takes an address this machine does not have; Windows refuses

@@ -10,7 +10,7 @@
 # it links the pair, so that the interfaces it adds come first in the adapter
 # list.
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" || exit 1
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
