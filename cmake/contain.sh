@@ -46,21 +46,44 @@ contain_kept() {
     done
   done | sort -u
 }
-# contain_bind OLD-TMP KEPT: each entry of KEPT (lines) bound from OLD-TMP,
-# the /tmp the new one covers, to the same path in the new /tmp (a symbolic
-# link made again).
-contain_bind() {
-  local top from
+# contain_hold KEPT: each entry of KEPT (lines) held open before the new
+# /tmp covers it (a path through the old /tmp would lead into the new one):
+# sets held_entries to "FD PATH" lines, or "link TARGET PATH" for a symbolic link.
+contain_hold() {
+  local top fd
+  held_entries=
   while IFS= read -r top; do
-    from=$1/${top#/tmp/}
-    if [ -L "$from" ]; then
-      ln -s "$(readlink "$from")" "$top" || return 1
-    elif [ -d "$from" ]; then
-      mkdir "$top" && mount --bind "$from" "$top" || return 1
+    [ -n "$top" ] || continue
+    if [ -L "$top" ]; then
+      held_entries+="link $(readlink "$top") $top"$'\n'
     else
-      : >"$top" && mount --bind "$from" "$top" || return 1
+      exec {fd}<"$top" || return 1
+      held_entries+="$fd $top"$'\n'
     fi
-  done <<<"$2"
+  done <<<"$1"
+}
+# contain_bind: each held entry bound (a symbolic link made again) at its
+# path in the new /tmp.
+contain_bind() {
+  local fd target top
+  while read -r fd top; do
+    [ -n "$fd" ] || continue
+    if [ "$fd" = link ]; then
+      read -r target top <<<"$top"
+      ln -s "$target" "$top" || return 1
+    elif [ -d "/proc/self/fd/$fd" ]; then
+      mkdir "$top" && mount --no-canonicalize --bind "/proc/self/fd/$fd" "$top" || return 1
+    else
+      : >"$top" && mount --no-canonicalize --bind "/proc/self/fd/$fd" "$top" || return 1
+    fi
+  done <<<"$held_entries"
+}
+contain_release() {
+  local fd top
+  while read -r fd top; do
+    [[ $fd == [0-9]* ]] && exec {fd}<&-
+  done <<<"$held_entries"
+  return 0
 }
 
 contain() {
@@ -73,23 +96,25 @@ contain() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     # A Wine server that runs for every test (WINE_SHARED_SERVER, the 32-bit
-    # test guest's) keeps its sockets in /tmp: they stay reachable.
+    # test guest's) keeps its sockets in /tmp: they stay reachable. (Bound
+    # from the descriptor as it is: mount would otherwise take the path it
+    # names, which by then leads into the new /tmp.)
     local why sockets=/tmp/.wine-$(id -u) held=
     [ -n "${WINE_SHARED_SERVER:-}" ] && [ -d "$sockets" ] && exec {held}<"$sockets"
     # The tree under test may lie in /tmp (a clone there): what lies under
     # /tmp of the script, its arguments, its working folder and this tree
     # is bound from the old /tmp into the new one at the same path.
-    local old= kept
-    kept=$(contain_kept "$0" "$@")
-    [ -z "$kept" ] || exec {old}</tmp
+    local held_entries
+    contain_hold "$(contain_kept "$0" "$@")" ||
+      { echo "cannot hold what the test needs of /tmp"; exit 1; }
     why=$({ mkdir -p /run/netns && mount -t tmpfs -o mode=0755 test-netns /run/netns &&
             mount -t tmpfs -o mode=1777 test-tmp /tmp &&
-            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --bind "/proc/self/fd/$held" "$sockets"; }; } &&
-            { [ -z "$old" ] || contain_bind "/proc/self/fd/$old" "$kept"; }
+            { [ -z "$held" ] || { mkdir -m 0700 "$sockets" && mount --no-canonicalize --bind "/proc/self/fd/$held" "$sockets"; }; } &&
+            contain_bind
           } 2>&1) ||
       { echo "cannot make the test's own /run/netns and /tmp: $why"; exit 1; }
     [ -z "$held" ] || exec {held}<&-
-    [ -z "$old" ] || exec {old}<&-
+    contain_release
     contained=true
     return 0
   fi
