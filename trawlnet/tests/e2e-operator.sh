@@ -486,8 +486,13 @@ part_machine() {
       >"$work/zero-self.log" 2>&1 &
     sims+=($!)
     for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
+    # A machine without /etc/hosts (a fresh container) gets one in an overlay
+    # of /etc in that mount namespace alone: nothing is written to the real /etc.
+    mkdir -p "$work/etc-upper" "$work/etc-work"
     (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
-      'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
+      '{ [ -e /etc/hosts ] || { mount -t overlay -o "lowerdir=/etc,upperdir=$3/etc-upper,workdir=$3/etc-work" etc /etc &&
+                                 : >/etc/hosts; }; } &&
+       mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet" "$work")
     echo $? >"$work/zero.status"
   }
 
