@@ -23,7 +23,8 @@
 # Where the containment cannot be made (not root, no unshare, a system that
 # refuses the namespaces) the script runs as before, with contained=false:
 # its own clean-up on exit is all there is, and it makes no network namespace
-# (require_namespaces in trawlnet/tests/netns-lib.sh says SKIPPED).
+# (require_namespaces in trawlnet/tests/netns-lib.sh says SKIPPED, with
+# contain_why: "not root", or what unshare said).
 #
 # One caveat: unshare ignores SIGTERM and SIGINT sent to it alone; a signal
 # to the process group (Ctrl+C, timeout(1)) reaches the script, which ends.
@@ -87,7 +88,7 @@ contain_release() {
 }
 
 contain() {
-  contained=false
+  contained=false contain_why=
   if [ "${TEST_CONTAINMENT:-}" = inside ] && [ $$ -eq 1 ]; then
     unset TEST_CONTAINMENT TMPDIR
     # PID 1 gets only the signals it handles: these end the script (and so
@@ -118,8 +119,11 @@ contain() {
     contained=true
     return 0
   fi
-  [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null || return 0
-  unshare --mount --pid --fork true 2>/dev/null || return 0
+  # Why not, for the skips that follow (contain_why).
+  [ "$(id -u)" -eq 0 ] || { contain_why="not root"; return 0; }
+  command -v unshare >/dev/null || { contain_why="unshare is not installed"; return 0; }
+  contain_why=$(unshare --mount --pid --fork true 2>&1) || { contain_why="unshare: ${contain_why:-failed}"; return 0; }
+  contain_why=
   # setpriv: unshare ends with the process that started it (CTest killed
   # with SIGKILL), and the script with unshare (--kill-child).
   TEST_CONTAINMENT=inside exec setpriv --pdeathsig KILL \

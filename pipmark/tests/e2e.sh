@@ -291,7 +291,7 @@ full_disk)
   # first byte: the log keeps what fitted, and nothing after the failure.
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
   # A chroot, or a container that may not, cannot make a mount namespace.
-  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare)"; exit 77; }
+  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare): ${contain_why:-}"; exit 77; }
   mixed_input 300000
   mkdir disk
   # The tmpfs lives in a mount namespace of the case's own, which goes with it.

@@ -15,7 +15,7 @@ source "$(dirname "$0")/../../cmake/wine-prefix.sh" || exit 1
 # the containment removes both however the test ends.
 if [ -z "${TRAWLNET_USAGE_NS:-}" ]; then
   contain "$@"
-  $contained || { echo "SKIPPED: the finder runs only in a network namespace, which needs root and unshare"; exit 77; }
+  $contained || { echo "SKIPPED: the finder runs only in a network namespace, which needs root and unshare: ${contain_why:-}"; exit 77; }
   need_command ip
   usage_ns=tnu-$$
   why=$({ ip netns add "$usage_ns" && ip -n "$usage_ns" link set lo up; } 2>&1) ||

@@ -41,7 +41,7 @@ trap cleanup EXIT
 # removes them however the test ends.
 require_namespaces() {
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-  ${contained:-false} || skip "no PID and mount namespace of the test's own (unshare) to hold its network namespaces"
+  ${contained:-false} || skip "no PID and mount namespace of the test's own (unshare) to hold its network namespaces: ${contain_why:-}"
   command -v ip >/dev/null || skip "ip (iproute2) is not installed"
   local probe=tnprobe-$$ why
   why=$(ip netns add "$probe" 2>&1) || skip "cannot create a network namespace: $why"
