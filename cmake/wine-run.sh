@@ -11,6 +11,11 @@
 #     the test's own prefixes of cmake/wine-prefix.sh).
 #   wine-run.sh --server ARGUMENT...: the wineserver of the Wine it runs.
 set -euo pipefail
+# Wine turns the Unix side's names (files, the command line) into Windows'
+# UTF-16 by the locale's charset: without a UTF-8 locale (LANG unset, as
+# under cron or in a fresh container) a name outside ASCII cannot be opened,
+# which Windows opens. C.UTF-8, in every Debian libc, keeps C's ANSI code page.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 wine=${WINE:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
 if [ "${1:-}" = --can-run ]; then

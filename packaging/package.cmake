@@ -7,13 +7,12 @@
 # simulator, no tests. Beside the package: SHA256SUMS.
 #
 # The user guide is rendered from the manual pages when the programs are
-# installed (packaging/make-guide.cmake, with mandoc), so that a build that is
-# never installed does not need mandoc. On Windows it has CR LF line ends, so
+# installed (packaging/make-guide.cmake, with mandoc), into the install folder
+# itself, so that a build that is never installed does not need mandoc. On Windows it has CR LF line ends, so
 # that Notepad of any Windows version shows it right, and ends with the chapter
 # on the example batch file; elsewhere the batch file is not installed and
 # neither is its chapter.
 find_program(MANDOC_PROGRAM mandoc)
-set(guide "${CMAKE_BINARY_DIR}/packaging/USER-GUIDE.txt")
 set(guide_pages "")
 # The pages for this system: of the lines marked for one system only, between
 # '.\" {linux-only' (or '{windows-only') and '.\" }', only this system's stay.
@@ -93,20 +92,29 @@ else()
   set(guide_dll_lists "")
 endif()
 # Installed below, after the programs: install(CODE) runs in the order written.
+# Each install renders the guide straight into its own folder (and names it in
+# the install manifest): no file of the build folder is written, so installs
+# side by side (the release tests) share nothing.
 macro(install_user_guide destination)
   install(CODE "
+    set(guide_folder \"${destination}\")
+    if(NOT IS_ABSOLUTE \"\${guide_folder}\")
+      set(guide_folder \"\${CMAKE_INSTALL_PREFIX}/\${guide_folder}\")
+    endif()
+    set(guide \"\$ENV{DESTDIR}\${guide_folder}/USER-GUIDE.txt\")
+    message(STATUS \"Installing: \${guide}\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DMANDOC=${MANDOC_PROGRAM}\" \"-DOBJDUMP=${CMAKE_OBJDUMP}\"
                             -DVERSION=${PROJECT_VERSION} \"-DPAGES=${guide_pages}\"
                             \"-DPROGRAMS=$<TARGET_FILE:trawlnet>;$<TARGET_FILE:pipmark>\"
                             \"-DDLL_LISTS=${guide_dll_lists}\" \"-DPACKAGE_FOLDER=${release_package_name}\"
                             \"-DMANIFEST=${PROJECT_SOURCE_DIR}/packaging/app.manifest.in\" -DARCHITECTURE=${WINDOWS_ARCHITECTURE}
-                            \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=${guide}\"
+                            \"-DCHAPTER=${guide_chapter}\" -DLINE_END=${guide_line_end} \"-DOUTPUT=\${guide}\"
                             -P \"${PROJECT_SOURCE_DIR}/packaging/make-guide.cmake\"
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR \"USER-GUIDE.txt could not be made\")
-    endif()")
-  install(FILES "${guide}" DESTINATION "${destination}")
+    endif()
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${guide_folder}/USER-GUIDE.txt\")")
 endmacro()
 if(WIN32)
   install(TARGETS trawlnet pipmark RUNTIME DESTINATION .)

@@ -10,6 +10,10 @@
 #             (scripts/wine32-guest.sh), made once and kept in a cache; they say
 #             SKIPPED where the guest cannot be made, with the reason.
 # Set TEST_SUITES to a subset of "lint native sanitize windows windows32" to run fewer.
+# TEST_JOBS=N caps the cores it uses (builds, tests, the lint) at N, for a
+# machine shared with others; default: every core (nproc).
+# CI=true: a suite whose test machine cannot be made here (the 32-bit guest)
+# fails rather than skips.
 # Every requested suite runs, also after one has failed. The run ends with one
 # line per suite (passed, failed, skipped, seconds) and a total line
 # "N passed, N failed, N skipped"; the status is 1 when any suite failed.
@@ -22,13 +26,19 @@ for suite in $suites; do
     echo "TEST_SUITES: unknown suite '$suite' (known: lint native sanitize windows windows32)" >&2; exit 2 ;;
   esac
 done
+jobs=${TEST_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "TEST_JOBS: '$jobs' is not a number of cores" >&2; exit 2; }
+# The builds (cmake --build, also the release check's) and everything that
+# asks nproc (the lint's clang-tidy) take the cap too.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs OMP_THREAD_LIMIT=$jobs
 fuzz_seconds=${FUZZ_SECONDS:-60}
 [[ $fuzz_seconds =~ ^[1-9][0-9]*$ ]] || { echo "FUZZ_SECONDS: '$fuzz_seconds' is not a number of seconds" >&2; exit 2; }
 
 # mandoc renders the user guide when a package is made, which the native and
 # windows suites both do.
 packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace mandoc)
-has native && packages+=(man-db)
+# make: the README's Linux example, which release.examples runs as written.
+has native && packages+=(man-db make)
 has lint && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
 has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)
@@ -63,7 +73,7 @@ run_suite() {
     return
   fi
   echo "=== $name: tests"
-  ctest --preset "$test_preset" -j"$(nproc)" --output-junit "$junit"
+  ctest --preset "$test_preset" -j"$jobs" --output-junit "$junit"
   if [ ! -f "$junit" ]; then
     echo "=== $name: ctest gave no results"
     record "$name" 0 1 0 $((SECONDS - started))
@@ -102,11 +112,17 @@ run_windows32() {
     return
   fi
   echo "=== windows32: tests here (no 32-bit Wine needed)"
-  ctest --preset mingw-i686 -j"$(nproc)" -R "$windows32_here" --output-junit "$here"
+  ctest --preset mingw-i686 -j"$jobs" -R "$windows32_here" --output-junit "$here"
   local passed=0 failed=1 skipped=0 p f s why guest_tests
   [ -f "$here" ] && read -r passed failed skipped < <(junit_results "$here")
   guest_tests=$(ctest --preset mingw-i686 -N -E "$windows32_here|$windows32_not_in_guest" | sed -n 's/^Total Tests: //p')
   if ! why=$(scripts/wine32-guest.sh check); then
+    if [ "${CI:-}" = true ]; then
+      # CI's machine is made to run every suite: a guest it cannot make is a fault to mend.
+      echo "=== windows32: FAILED: ${guest_tests:-0} tests under a 32-bit Wine could not run (CI=true): $why"
+      record windows32 "$passed" $((failed + 1)) "$skipped" $((SECONDS - started))
+      return
+    fi
     echo "=== windows32: SKIPPED: ${guest_tests:-0} tests under a 32-bit Wine: $why"
     record windows32 "$passed" "$failed" $((skipped + ${guest_tests:-0})) $((SECONDS - started))
     return

@@ -10,6 +10,9 @@
 #   wine32-guest.sh build
 #       makes the guest unless the cache holds one made from the same inputs
 #       (this script and the Debian archive), and prints its folder.
+#   wine32-guest.sh mirror
+#       prints the Debian archive the guest is made from; status 1 when
+#       none is named (the apt sources: WINE32_GUEST_APT_ETC, else /etc/apt).
 #   wine32-guest.sh run WORK-FOLDER SCRIPT
 #       boots the guest on an overlay of its own (thrown away after), with
 #       WORK-FOLDER shared at the same path, runs bash SCRIPT there as root
@@ -23,6 +26,7 @@
 #   WINE32_GUEST_CACHE   where guests are kept between runs
 #                        (default ~/.cache/trawlnet-pipmark/wine32-guest)
 #   WINE32_GUEST_MIRROR  the Debian archive (default: this machine's apt source)
+#   WINE32_GUEST_APT_ETC where this machine's apt sources are read (/etc/apt)
 #   WINE32_GUEST_TIMEOUT seconds a run may take before the guest is stopped
 #                        (3600: the windows32 suite's run took 1040 s at a
 #                        load of 17 on 2 cores, and 1746 s before it held the
@@ -45,19 +49,38 @@ initramfs_modules=(virtio_pci virtio_blk ext4 9p 9pnet_virtio)
 
 die() { echo "wine32-guest: $*" >&2; exit 1; }
 
-# The Debian archive this machine's apt uses for its own release (deb822 or one-line sources).
+# The Debian archive this machine's apt uses for its own release: the first
+# source, deb822 (*.sources) or one-line (sources.list, *.list), that names the
+# suite. Only the files that exist are read (a glob that matches nothing stays
+# literal, and mawk, Debian's default awk, stops at a file it cannot open), one
+# awk each (its END ends a file's last stanza: mawk has no ENDFILE).
 mirror() {
   if [ -n "${WINE32_GUEST_MIRROR:-}" ]; then echo "$WINE32_GUEST_MIRROR"; return; fi
-  local uri
-  uri=$(awk -v s="$suite" '
-    FNR == 1 { uris = ""; suites = "" }
-    /^URIs:/ { uris = $2 } /^Suites:/ { suites = $0 }
-    /^[[:space:]]*$/ { if (uris != "" && suites ~ " " s "( |$)") { print uris; exit } uris = ""; suites = "" }
-    /^deb / && $3 == s { print $2; exit }
-    ENDFILE { if (uris != "" && suites ~ " " s "( |$)") { print uris; exit } }' \
-    /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null | head -n 1)
+  local file uri=
+  local etc=${WINE32_GUEST_APT_ETC:-/etc/apt}
+  for file in "$etc"/sources.list.d/*.sources "$etc"/sources.list "$etc"/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    uri=$(mirror_in "$file") || { echo "cannot read the apt sources $file" >&2; return 1; }
+    [ -z "$uri" ] || break
+  done
   [ -n "$uri" ] || return 1
   echo "${uri%/}"
+}
+# mirror_in FILE: the first archive FILE names for the suite, or nothing.
+mirror_in() {
+  awk -v s="$suite" '
+    function stanza() { if (!found && uris != "" && suites ~ (" " s "( |$)")) { print uris; found = 1 } uris = ""; suites = "" }
+    found { next }
+    /^URIs:/ { uris = $2 }
+    /^Suites:/ { suites = $0 }
+    /^[[:space:]]*$/ { stanza() }
+    /^deb[[:space:]]/ {
+      line = $0
+      sub(/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?/, "", line)
+      split(line, field, /[[:space:]]+/)
+      if (field[2] == s) { print field[1]; found = 1 }
+    }
+    END { stanza() }' "$1"
 }
 
 # Why the guest cannot be made or run here, or nothing.
@@ -241,6 +264,7 @@ run() {
 case ${1:-} in
   check) problem=$(why_not); [ -z "$problem" ] || { echo "$problem"; exit 77; } ;;
   build) build ;;
+  mirror) mirror || { echo "no Debian $suite archive named in the apt sources" >&2; exit 1; } ;;
   run) shift; run "$@" ;;
-  *) die "usage: wine32-guest.sh check | build | run WORK-FOLDER SCRIPT" ;;
+  *) die "usage: wine32-guest.sh check | build | mirror | run WORK-FOLDER SCRIPT" ;;
 esac

@@ -5,8 +5,10 @@
 # here. Runs natively: it only reads.
 # Usage: batch-text-cases.sh SOURCE
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 source_dir=$1
 check=$source_dir/packaging/tests/batch-text.sh
+need_file "$check"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -56,14 +56,18 @@
 # it says SKIPPED and exits 77.
 # Usage: batch.sh TRAWLNET PIPMARK SOURCE DEVSIM UPDATE-TOOL RUNNER...
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
 devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it natively first)"; exit 1; }
 update_tool=$(realpath "$5") || { echo "no update tool at $5"; exit 1; }
 runner=("${@:6}")
+need_program "$trawlnet" "$pipmark" "$devsim" "$update_tool"
+need_dir "$source_dir"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 
-source "$source_dir/trawlnet/tests/netns-lib.sh"
+source "$source_dir/trawlnet/tests/netns-lib.sh" || exit 1
 [ ${#runner[@]} -gt 0 ] || skip "no runner for Windows programs given"
 [ -f "${runner[0]}" ] && runner[0]=$(realpath "${runner[0]}")
 why=$("${runner[@]}" --can-run "$trawlnet") || skip "$why"

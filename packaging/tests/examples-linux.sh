@@ -13,13 +13,16 @@
 # Needs root for the namespaces; otherwise it says SKIPPED and exits 77.
 # Usage: examples-linux.sh TRAWLNET PIPMARK SOURCE DEVSIM
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 trawlnet=$(realpath "$1") pipmark=$(realpath "$2") source_dir=$(realpath "$3")
 devsim=$(realpath "$4") || { echo "no device simulator at $4 (build it first)"; exit 1; }
+need_program "$trawlnet" "$pipmark" "$devsim"
+need_dir "$source_dir"
 runner=()
-source "$source_dir/trawlnet/tests/netns-lib.sh"
-command -v make >/dev/null || { echo "FAIL: no make, which the README's example runs"; exit 1; }
+source "$source_dir/trawlnet/tests/netns-lib.sh" || exit 1
+need_command make
 require_namespaces
 finder_ns=tef-$$
 device_ns=ted-$$

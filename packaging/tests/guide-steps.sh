@@ -17,14 +17,19 @@
 # Needs root for the namespaces; otherwise it says SKIPPED and exits 77.
 # Usage: guide-steps.sh ZIP VERSION DEVSIM SOURCE UPDATE-TOOL RUNNER...
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 zip=$(realpath "$1") version=$2 source_dir=$(realpath "$4") update_tool=$(realpath "$5")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:6}")
+need_file "$zip"
+need_program "$devsim"
+need_dir "$source_dir"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 trawlnet=  # netns-lib.sh's finder: not run here but through the procedure
 
-source "$source_dir/trawlnet/tests/netns-lib.sh"
+source "$source_dir/trawlnet/tests/netns-lib.sh" || exit 1
 [ -f "${runner[0]}" ] && runner[0]=$(realpath "${runner[0]}")
 require_namespaces
 # Wine starts its programs in the working folder; the one this script was

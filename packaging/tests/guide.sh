@@ -13,7 +13,10 @@
 #   - elsewhere: no Windows section and nothing of the Windows procedure.
 # Usage: guide.sh BUILD
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 build=$1
+need_dir "$build"
+need_command cmake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

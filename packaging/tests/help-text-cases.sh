@@ -5,7 +5,9 @@
 # is given) or too strict (failing on roff that renders the same) shows here.
 # Usage: help-text-cases.sh. Exit 0 when every case gave the expected answer.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 check=$(dirname "$0")/help-text.sh
+need_file "$check"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -4,7 +4,10 @@
 # and nothing else; the installed programs run from there (--version).
 # Usage: install.sh BUILD VERSION
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 build=$1 version=$2
+need_dir "$build"
+need_command cmake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

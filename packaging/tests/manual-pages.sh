@@ -7,7 +7,10 @@
 # USER-GUIDE.txt, rendered from them, holds both pages as plain text.
 # Usage: manual-pages.sh BUILD SOURCE VERSION
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 build=$1 source_dir=$2 version=$3
+need_dir "$build" "$source_dir"
+need_command cmake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

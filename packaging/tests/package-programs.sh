@@ -15,15 +15,19 @@
 # here (a 32-bit build without a 32-bit Wine), it says SKIPPED and exits 77.
 # Usage: package-programs.sh PACKAGE-FILE VERSION DEVSIM SOURCE UPDATE-TOOL [RUNNER...]
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 package=$(realpath "$1") version=$2 source_dir=$(realpath "$4")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 update_tool=$5
 runner=("${@:6}")
+need_program "$devsim"
+need_dir "$source_dir"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 [ -f "${runner[0]:-}" ] && runner[0]=$(realpath "${runner[0]}")
 
-source "$source_dir/trawlnet/tests/netns-lib.sh"
+source "$source_dir/trawlnet/tests/netns-lib.sh" || exit 1
 build=$(dirname "$package")
 top=$(basename "$package" | sed -E 's/\.(zip|tar\.gz)$//')
 exe=

@@ -15,12 +15,16 @@
 # in the test guest).
 # Usage: package.sh [--contents-only] BUILD PACKAGE-FILE VERSION DEVSIM SOURCE OBJDUMP UPDATE-TOOL [RUNNER...]
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 contents_only=false
 [ "${1:-}" = --contents-only ] && { contents_only=true; shift; }
 build=$1 package=$(realpath -m "$2") version=$3 devsim=$4 source_dir=$5 objdump=$6 update_tool=$7
 runner=("${@:8}")
+need_dir "$build" "$source_dir"
+need_program "$objdump"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -11,10 +11,13 @@
 # import is a KnownDLL. And trawlnet without the adapter library says so.
 # Usage: planted-dll.sh OBJDUMP EXE MARKER-DLL RUNNER...
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 objdump=$1 exe=$2 marker=$3
 runner=("${@:4}")
 name=$(basename "$exe" .exe)
 known=$(dirname "$0")/known-dlls.txt
+need_program "$objdump" "$exe"
+need_file "$marker" "$known"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -4,9 +4,11 @@
 # each with its sum, as sha256sum -c reads it.
 # Usage: release-collect.sh SOURCE VERSION
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 source_dir=$1 version=$2
+need_program "$source_dir/scripts/release.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failures=0

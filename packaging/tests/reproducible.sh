@@ -8,9 +8,11 @@
 # offset.
 # Usage: reproducible.sh SOURCE PRESET PACKAGE-FILE-NAME
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 source_dir=$1 preset=$2 package=$3
+need_dir "$source_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

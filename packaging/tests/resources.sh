@@ -8,7 +8,9 @@
 # KnownDLLs (known-dlls.txt), which Windows never looks for beside the program.
 # Usage: resources.sh OBJDUMP OBJCOPY EXE VERSION ARCH
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 objdump=$1 objcopy=$2 exe=$3 version=$4 arch=$5
+need_program "$objdump" "$objcopy" "$exe"
 name=$(basename "$exe" .exe)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,11 +8,13 @@
 # by its Windows path. Exit 0 passed, 77 skipped, else failed.
 # Waits poll for a condition, bounded, and never judge elapsed time.
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
-source "$(dirname "$0")/../../cmake/wine-prefix.sh"
-source "$(dirname "$0")/e2e-lib.sh"
+source "$(dirname "$0")/../../cmake/wine-prefix.sh" || exit 1
+source "$(dirname "$0")/e2e-lib.sh" || exit 1
 case_name=$1
+need_program "$2" "$3" "${@:4:1}"
 pipmark=("${@:4}" "$(realpath "$2")")
 windows=$(( $# > 3 ))
 work=$(mktemp -d)

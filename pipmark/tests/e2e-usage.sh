@@ -6,10 +6,13 @@
 # built (its text is compared with --help's); RUNNER, when given, starts the
 # program (Wine for the Windows build). Exit 0 passed, else failed.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 pipmark=$(realpath "$1")
 version=$2
 page=$3
 runner=("${@:4}")
+need_program "$pipmark" "${@:4:1}"
+need_file "$page" "$(dirname "$0")/../../packaging/tests/help-text.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"

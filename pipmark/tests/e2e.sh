@@ -4,11 +4,13 @@
 # program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
 # Waits poll for a condition, bounded, and never judge elapsed time.
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
-source "$(dirname "$0")/../../cmake/wine-prefix.sh"
-source "$(dirname "$0")/e2e-lib.sh"
+source "$(dirname "$0")/../../cmake/wine-prefix.sh" || exit 1
+source "$(dirname "$0")/e2e-lib.sh" || exit 1
 case_name=$1
+need_program "$2" "${@:3:1}"
 pipmark=("${@:3}" "$(realpath "$2")")
 work=$(mktemp -d)
 pid=
@@ -289,7 +291,7 @@ full_disk)
   # first byte: the log keeps what fitted, and nothing after the failure.
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: full_disk needs root to mount a tmpfs"; exit 77; }
   # A chroot, or a container that may not, cannot make a mount namespace.
-  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare)"; exit 77; }
+  $contained || { echo "SKIPPED: cannot make a mount namespace here (unshare): ${contain_why:-}"; exit 77; }
   mixed_input 300000
   mkdir disk
   # The tmpfs lives in a mount namespace of the case's own, which goes with it.

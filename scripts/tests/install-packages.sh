@@ -10,7 +10,9 @@
 # only reaches past both locks.
 # Usage: install-packages.sh SOURCE. Exit 0 passed, 77 skipped, else failed.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
 source_dir=$1
+need_file "$source_dir/scripts/install-packages.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: apt-get needs root"; exit 77; }
 for tool in apt-get dpkg-query perl pgrep; do
   command -v $tool >/dev/null || { echo "SKIPPED: $tool not installed"; exit 77; }
@@ -82,7 +84,9 @@ else
 fi
 touch "$work/release-lists"
 # dpkg's lock: apt-get install is started and keeps waiting while it is held.
-installing() { pgrep -f "apt-get install .*$package" >/dev/null; }
+# Only the script's own child counts: another run of this test may be
+# installing the same package name meanwhile.
+installing() { pgrep -P "$script" -f "apt-get install .*$package" >/dev/null; }
 if until_true 30 installing; then
   sleep 1
   installing || fail "apt-get install did not wait for dpkg's lock: $(cat "$work/out")"

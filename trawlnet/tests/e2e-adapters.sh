@@ -13,13 +13,16 @@
 # starts the finder (Wine, for the Windows builds, which then write CR LF line
 # ends).
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2") || { echo "no device simulator at $2 (build it natively first)"; exit 1; }
 runner=("${@:3}")
+need_program "$trawlnet" "$devsim"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 
-source "$(dirname "$0")/netns-lib.sh"
+source "$(dirname "$0")/netns-lib.sh" || exit 1
 require_namespaces
 finder_ns=tna-$$
 device_ns=tnad-$$

@@ -9,13 +9,15 @@
 # Needs root; otherwise it says SKIPPED and exits 77 (a skip for CTest).
 # Usage: e2e-lan.sh TRAWLNET DEVSIM
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 trawlnet=$(realpath "$1")
 devsim=$(realpath "$2")
 runner=()
+need_program "$trawlnet" "$devsim"
 
-source "$(dirname "$0")/netns-lib.sh"
+source "$(dirname "$0")/netns-lib.sh" || exit 1
 require_namespaces
 command -v timeout >/dev/null || skip "timeout (coreutils) is not installed"
 

@@ -16,14 +16,17 @@
 # starts the finder (Wine, for the Windows build), and the part machine then
 # says SKIPPED: it runs natively only.
 set -uo pipefail
-source "$(dirname "$0")/../../cmake/contain.sh"
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
 contain "$@"
 part=$1
 trawlnet=$(realpath "$2")
 devsim=$(realpath "$3") || { echo "no device simulator at $3 (build it natively first)"; exit 1; }
 runner=("${@:4}")
+need_program "$trawlnet" "$devsim"
+[ ${#runner[@]} -eq 0 ] || need_program "${runner[0]}"
 
-source "$(dirname "$0")/netns-lib.sh"
+source "$(dirname "$0")/netns-lib.sh" || exit 1
 case $part in lists | files | machine) ;; *) echo "unknown part '$part' (lists, files or machine)"; exit 2 ;; esac
 if [ "$part" = machine ] && [ ${#runner[@]} -gt 0 ]; then
   # Wine's bind takes an address this machine does not have; Windows refuses
@@ -483,8 +486,13 @@ part_machine() {
       >"$work/zero-self.log" 2>&1 &
     sims+=($!)
     for _ in $(seq 50); do grep -q ready "$work/zero-self.log" && break; sleep 0.1; done
+    # A machine without /etc/hosts (a fresh container) gets one in an overlay
+    # of /etc in that mount namespace alone: nothing is written to the real /etc.
+    mkdir -p "$work/etc-upper" "$work/etc-work"
     (cd "$work" && timeout -s KILL 60 ip netns exec "$finder_ns" unshare --uts --mount sh -c \
-      'mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet")
+      '{ [ -e /etc/hosts ] || { mount -t overlay -o "lowerdir=/etc,upperdir=$3/etc-upper,workdir=$3/etc-work" etc /etc &&
+                                 : >/etc/hosts; }; } &&
+       mount --bind "$1" /etc/hosts && hostname trawlhost && exec "$2" >zero.out 2>zero.err' sh "$work/hosts" "$trawlnet" "$work")
     echo $? >"$work/zero.status"
   }
 

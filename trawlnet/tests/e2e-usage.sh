@@ -6,10 +6,36 @@
 # built (its text is compared with --help's); RUNNER, when given, starts the
 # program (Wine for the Windows build). Exit 0 passed, 77 skipped, else failed.
 set -uo pipefail
+source "$(dirname "$0")/../../cmake/test-needs.sh" || exit 1
+source "$(dirname "$0")/../../cmake/contain.sh" || exit 1
+source "$(dirname "$0")/../../cmake/wine-prefix.sh" || exit 1
+# The finder runs only in a network namespace of the test's own (loopback
+# alone), its Wine server too: --help opens no socket, but a fault that made
+# it search would reach no real network. The script runs again inside it;
+# the containment removes both however the test ends.
+if [ -z "${TRAWLNET_USAGE_NS:-}" ]; then
+  contain "$@"
+  $contained || { echo "SKIPPED: the finder runs only in a network namespace, which needs root and unshare: ${contain_why:-}"; exit 77; }
+  need_command ip
+  usage_ns=tnu-$$
+  why=$({ ip netns add "$usage_ns" && ip -n "$usage_ns" link set lo up; } 2>&1) ||
+    { echo "SKIPPED: cannot make a network namespace: $why"; exit 77; }
+  TRAWLNET_USAGE_NS=$usage_ns ip netns exec "$usage_ns" bash "$0" "$@"
+  exit
+fi
+contained=true
 trawlnet=$(realpath "$1")
 version=$2
 page=$3
 runner=("${@:4}")
+need_program "$trawlnet" "${@:4:1}"
+need_file "$page" "$(dirname "$0")/../../packaging/tests/help-text.sh"
+if [ ${#runner[@]} -gt 0 ]; then
+  # env: a server of the test's own, in this namespace, also where the
+  # others share one (WINE_SHARED_SERVER).
+  wine_own_prefix "${runner[0]}" && wine_start_server env ||
+    { echo "FAIL: cannot start Wine's server in the namespace $TRAWLNET_USAGE_NS"; exit 1; }
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/run"

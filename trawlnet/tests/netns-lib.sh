@@ -10,7 +10,7 @@
 # it links the pair, so that the interfaces it adds come first in the adapter
 # list.
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-prefix.sh" || exit 1
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -41,7 +41,7 @@ trap cleanup EXIT
 # removes them however the test ends.
 require_namespaces() {
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-  ${contained:-false} || skip "no PID and mount namespace of the test's own (unshare) to hold its network namespaces"
+  ${contained:-false} || skip "no PID and mount namespace of the test's own (unshare) to hold its network namespaces: ${contain_why:-}"
   command -v ip >/dev/null || skip "ip (iproute2) is not installed"
   local probe=tnprobe-$$ why
   why=$(ip netns add "$probe" 2>&1) || skip "cannot create a network namespace: $why"
