@@ -30,8 +30,9 @@ void say(system_api& sys, const char* format, ...) {
 
 void say_text(system_api& sys, std::FILE* console, const std::string& text) {
     if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), console);
-    if (console == sys.console()) sys.console_mid_line = text.back() != '\n';
+    const std::string safe = screen_text(text);
+    std::fwrite(safe.data(), 1, safe.size(), console);
+    if (console == sys.console()) sys.console_mid_line = safe.back() != '\n';
 }
 
 std::string on_file(std::string_view verb_what, const std::string& path) {
@@ -49,7 +50,7 @@ void warn(system_api& sys, std::string_view text) {
     line += text;
     line += '\n';
     if (shared) sys.console_mid_line = false;
-    sys.write_error(line);
+    sys.write_error(screen_text(line));
 }
 
 void warn_cannot(system_api& sys, const std::string& action, const std::string& reason, std::string_view consequence) {
@@ -119,17 +120,18 @@ std::size_t utf8_printable(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-std::string echo_text(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
-    std::string text;
+std::string echo_text(std::string_view line) { return screen_text(line.substr(0, line.find('\0'))); }
+
+std::string screen_text(std::string_view text) {
+    std::string safe;
     std::size_t from = 0;
-    for (std::size_t at = 0; at <= line.size(); ++at) {
-        if (at < line.size() && line[at] != '\n' && line[at] != '\t') continue;
-        text += path_text(line.substr(from, at - from));
-        if (at < line.size()) text += line[at];
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\n' && text[at] != '\t') continue;
+        safe += path_text(text.substr(from, at - from));
+        if (at < text.size()) safe += text[at];
         from = at + 1;
     }
-    return text;
+    return safe;
 }
 
 std::string path_text(std::string_view path) {

@@ -30,7 +30,10 @@ namespace trawlnet {
 
 // Writes printf-formatted narration on the console. Every write to the
 // console goes through say() or say_text(), so that warn() knows whether the
-// narration left the cursor in mid-line.
+// narration left the cursor in mid-line, and so that nothing it writes can
+// act on a terminal: say_text() and warn() show their whole text as
+// screen_text does, whatever their callers made of the parts they were
+// handed. Text that must reach a terminal raw has to be written past them.
 TRAWLNET_PRINTF_FORMAT(2, 3) void say(system_api& sys, const char* format, ...);
 // Appends printf-formatted text (args as va_start left them) to text.
 TRAWLNET_PRINTF_FORMAT(2, 0) void append_formatted(std::string* text, const char* format, std::va_list args);
@@ -70,6 +73,12 @@ std::string shown(const outside_text& text);
 // that is not part of UTF-8 as \xNN, so that a name cannot act on a
 // terminal either.
 std::string path_text(std::string_view path);
+
+// Text as the console and the error stream show it: as path_text shows a
+// path, but with line breaks and tabs as they are, which lay the text out
+// and act on no terminal. Text already shown by terminal_text, path_text or
+// echo_text comes out as it went in.
+std::string screen_text(std::string_view text);
 
 // A line of a file as the narration echoes it: up to its first zero byte,
 // as path_text shows a path, but with line breaks and tabs as they are,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/finder.h"
+#include "core/report.h"
 #include "fake_system.h"
 #include "platform/replace_file.h"
 #include "test_files.h"
@@ -754,6 +755,17 @@ TEST_F(Finder, AdapterTextsCannotActOnATerminal) {
         EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control);
         EXPECT_EQ(errors.text().find(control), std::string::npos) << static_cast<int>(control);
     }
+}
+
+// The console's and the error stream's writers escape what they are handed
+// themselves: text that a caller forgot to make safe (a control sequence, a
+// C1 control, a byte that is not UTF-8) still cannot act on a terminal;
+// line breaks, tabs and UTF-8 stay, and text made safe before passes as it is.
+TEST_F(Finder, TheWritersEscapeWhatTheyAreHanded) {
+    say(net, "raw %s\n", "\x1b]0;owned\x07 \xc2\x9b\xff \xc3\xbc\tC:\\x");
+    warn(net, "raw \x1b[2J\r and made safe: \\x1b");
+    EXPECT_EQ(console.text(), "raw \\x1b]0;owned\\x07 \\xc2\\x9b\\xff \xc3\xbc\tC:\\x\n");
+    EXPECT_EQ(errors.text(), "trawlnet: raw \\x1b[2J\\x0d and made safe: \\x1b\n");
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
