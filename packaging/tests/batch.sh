@@ -521,6 +521,14 @@ has_line page-pipe "The update log is incomplete." && fail "examples (pipmark.1,
 rm -f "$pkg/update-tool.exe" "$temp/update.log"
 # pipmark's run: updated (0), failed (1), not run (2).
 printf '%s' "${pipmark_examples[1]:-}" >"$pkg/page-run.bat"
+# Each is read as Windows' cmd parses it too: the run example as the whole
+# batch file it is, the other two as lines of one that turns delayed
+# expansion off first.
+out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$pkg/page-run.bat") || fail "examples: pipmark.1's procedure:"$'\n'"$out"
+for example in "${trawlnet_examples[0]:-}" "${pipmark_examples[0]:-}"; do
+  printf '@echo off\r\nsetlocal EnableExtensions DisableDelayedExpansion\r\n%s' "$example" >"$work/page-lines.bat"
+  out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/page-lines.bat") || fail "examples: a manual page's lines:"$'\n'"$out"
+done
 # Its lines name the address, quoted or not.
 said() {  # row, the line's text after the address
   grep -qE "^\"?198\.51\.100\.10\"?: $2\$" "$work/$1.txt" || fail "$1: no line \"198.51.100.10: $2\""
