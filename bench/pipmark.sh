@@ -9,7 +9,11 @@
 #              BENCH_DIR for the inputs and outputs (default: a fresh folder in
 #              /var/tmp, removed at the end; /dev/shm for a log in memory),
 #              REFERENCE, the pipmark build to compare with (default: none),
-#              INPUTS, some of the input names below (default: all ten).
+#              INPUTS, some of the input names below (default: all ten),
+#              MODE=run: pipmark (and REFERENCE) run `cat INPUT` themselves
+#              (pipmark LOG -- cat INPUT) instead of reading it from the pipe:
+#              the run mode's figures, which count that cat's time too, so
+#              compare them with REFERENCE's, not with tee's.
 #
 # Each measured command reads `cat INPUT` through a pipe. Its user, system and
 # wall-clock times are taken with bash's `time` keyword on the right-hand side
@@ -69,8 +73,15 @@ expected() {
   esac
 }
 
-run_pipmark() { "$pipmark" "$dir/out.log" > /dev/null; }
-run_reference() { "$reference" "$dir/out.ref" > /dev/null; }
+mode=${MODE:-filter}
+[[ $mode == filter || $mode == run ]] || { echo "MODE: '$mode' is neither filter nor run" >&2; exit 1; }
+if [[ $mode == run ]]; then
+  run_pipmark() { "$pipmark" "$dir/out.log" -- cat "$dir/$input" > /dev/null; }
+  run_reference() { "$reference" "$dir/out.ref" -- cat "$dir/$input" > /dev/null; }
+else
+  run_pipmark() { "$pipmark" "$dir/out.log" > /dev/null; }
+  run_reference() { "$reference" "$dir/out.ref" > /dev/null; }
+fi
 run_tee() { tee "$dir/out.tee" > /dev/null; }
 run_cat() { cat > "$dir/out.cat"; }
 programs=(pipmark tee cat)
@@ -79,7 +90,11 @@ programs=(pipmark tee cat)
 measure() {
   local TIMEFORMAT='%3U %3S %3R' t
   rm -f "$dir"/out.*
-  t=$(cat "$dir/$1" | { time "run_$2"; } 2>&1)
+  if [[ $mode == run && ($2 == pipmark || $2 == reference) ]]; then
+    t=$({ time "run_$2"; } 2>&1 < /dev/null)
+  else
+    t=$(cat "$dir/$1" | { time "run_$2"; } 2>&1)
+  fi
   echo "$t" >> "$dir/times.$1.$2"
 }
 median() {  # of column $2 of times file $1; column 4: user + sys
@@ -106,7 +121,11 @@ for input in "${inputs[@]}"; do
   done
   # One more run for the peak memory and the checks: log and console text.
   rm -f "$dir"/out.*
-  cat "$dir/$input" | /usr/bin/time -f %M -o "$dir/rss" "$pipmark" "$dir/out.log" > "$dir/shown"
+  if [[ $mode == run ]]; then
+    /usr/bin/time -f %M -o "$dir/rss" "$pipmark" "$dir/out.log" -- cat "$dir/$input" > "$dir/shown" < /dev/null
+  else
+    cat "$dir/$input" | /usr/bin/time -f %M -o "$dir/rss" "$pipmark" "$dir/out.log" > "$dir/shown"
+  fi
   if ! expected "$input" | cmp -s - "$dir/out.log"; then
     echo "pipmark's log of $input is not the expected text" >&2
     exit 1
@@ -124,7 +143,8 @@ for input in "${inputs[@]}"; do
   rss=$(tail -1 "$dir/rss")
   verdict=$(awk -v pw="${m[pipmark.3]}" -v pc="${m[pipmark.4]}" -v tw="${m[tee.3]}" -v cc="${m[cat.4]}" \
     -v f="$wall_factor" -v r="$rss" 'BEGIN { print r < 4096 && pw <= f * tw && pc <= 1.5 * cc ? "met" : "MISSED" }')
-  [[ $verdict == met ]] || status=2
+  [[ $mode == run ]] && verdict="- (run mode)"
+  [[ $verdict == met || $mode == run ]] || status=2
   row[$input]=$(awk -v i="${title[$input]}" -v pw="${m[pipmark.3]}" -v rw="${m[reference.3]}" -v tw="${m[tee.3]}" \
     -v cw="${m[cat.3]}" -v pu="${m[pipmark.1]}" -v ru="${m[reference.1]}" -v tu="${m[tee.1]}" \
     -v ps="${m[pipmark.2]}" -v rs="${m[reference.2]}" -v ts="${m[tee.2]}" -v pc="${m[pipmark.4]}" \
@@ -147,6 +167,7 @@ for input in "${inputs[@]}"; do echo "${row[$input]}"; done
 echo
 echo "Medians of $runs runs each, the programs taking turns; input $size bytes (whole lines) fed by cat through a"
 echo "pipe; pipmark's console to /dev/null, every log to a fresh file in $dir ($fstype)."
+[[ $mode == run ]] && echo "Run mode: pipmark and the reference ran cat INPUT themselves; their times include that cat's."
 echo "pipmark: $pipmark${reference:+; reference: $reference}. CPU = user + sys. Peak RSS: /usr/bin/time -f %M,"
 echo "one more run per input, whose log and console text are checked. Goal: wall clock at most $wall_factor x tee's,"
 echo "CPU at most 1.5 x cat's, RSS under 4 MB."
