@@ -90,6 +90,33 @@ setup_pair() {
   esac
 }
 
+# lossy_pair FINDER_NS DEVICE_NS PERCENT: the pair drops that share of the
+# datagrams between the finder and the devices, each way, each datagram drawn
+# on its own (nftables' numgen random): the queries as the device namespace
+# receives them, the replies as the finder namespace does. On the receiving
+# side, because a drop on the sender's way out fails the sender's own send,
+# which a lost datagram on a real network never does. A broadcast query
+# dropped so is lost to every device of that namespace at once; devsim's
+# --drop loses it device by device. Status 1 when nft cannot set the rules.
+lossy_pair() {
+  local fns=$1 dns=$2 percent=$3
+  command -v nft >/dev/null || { echo "nft (nftables) is not installed"; return 1; }
+  ip netns exec "$dns" nft -f - <<RULES || return 1
+table inet lossy {
+  chain input { type filter hook input priority 0; policy accept;
+    udp dport 30718 numgen random mod 100 < $percent drop
+  }
+}
+RULES
+  ip netns exec "$fns" nft -f - <<RULES || return 1
+table inet lossy {
+  chain input { type filter hook input priority 0; policy accept;
+    udp sport 30718 numgen random mod 100 < $percent drop
+  }
+}
+RULES
+}
+
 # launch NAME COMMAND...: runs the scenario COMMAND in the background in a
 # namespace pair of its own (finder_ns and device_ns set for it), and ends its
 # simulators when it is done. A sourcing script may define
