@@ -49,7 +49,12 @@ int exchange_receive_buffer();
 // window being over): the driver lists what was found and ends the run with
 // status 1. What the window rides out (nothing queued after all, an
 // interruption, an ICMP error reported on the socket) ends nothing.
+// With tries above 1 (at most 3), the query goes out again 250 ms after the
+// one before until it has gone out tries times, and the window closes two
+// whole seconds past the second of the last one; a reply from a source
+// listed in this window already is a repeat: counted, narrated, not listed.
 int query_lantronix(system_api& sys, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
-                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end);
+                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end,
+                    int tries = 1);
 
 }  // namespace trawlnet

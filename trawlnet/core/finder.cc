@@ -163,7 +163,7 @@ int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_s
 
 }  // namespace
 
-int run_finder(const std::vector<std::string>& args, system_api& sys) {
+int run_finder(const std::vector<std::string>& args, system_api& sys, int tries) {
     network_table table{};
     std::vector<net_addr> lantronix_ips;
     std::FILE* console = sys.console();
@@ -277,7 +277,7 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     for (int i = 0; i < amount; ++i) {
         bool run_must_end = false;
         query_lantronix(sys, console, table.localsockets[i], table.bcast_addrs[i], table.netmasks[i], &lantronix_ips,
-                        &not_listed, &run_must_end);
+                        &not_listed, &run_must_end, tries);
         // What an exchange found before it failed is listed all the same.
         list_devices(sys, &devices, lantronix_ips);
         lantronix_ips.clear();

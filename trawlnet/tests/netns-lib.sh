@@ -237,10 +237,15 @@ console_devices() {
   awk '/^end reception at: /{listing=1; next} /^start reception: /{listing=0} listing' "$work/$1.out"
 }
 
-# "START END" of each window of run $1, one line per window.
+# "START END" of each window of run $1, one line per window ("START " for a
+# window that did not end). START is the second of the window's last query:
+# with --tries the second of its last repeat ("query K of N sent at:"), from
+# which the window's end is reckoned.
 windows() {
-  sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end reception at: \([0-9]*\) $/\1/p' "$work/$1.out" |
-    paste -d' ' - -
+  awk '/^start reception: [0-9]+ $/ { if (open) print start " "; start = $3; open = 1 }
+       open && /^query [0-9]+ of [0-9]+ sent at: [0-9]+ $/ { start = $NF }
+       open && /^end reception at: [0-9]+ $/ { print start " " $4; open = 0 }
+       END { if (open) print start " " }' "$work/$1.out"
 }
 
 # A busy machine can hold the finder past its window's close, or a simulator's
