@@ -92,10 +92,12 @@ setup_pair() {
 
 # lossy_pair FINDER_NS DEVICE_NS PERCENT: the pair drops that share of the
 # datagrams between the finder and the devices, each way, each datagram drawn
-# on its own (nftables' numgen random): the queries as the device namespace
-# receives them, the replies as the finder namespace does. On the receiving
-# side, because a drop on the sender's way out fails the sender's own send,
-# which a lost datagram on a real network never does. A broadcast query
+# on its own (nftables' numgen random): the queries (to port 30718) as the
+# device namespace receives them, and the replies as the finder namespace
+# does: every UDP datagram from its links, since devsim's devices answer from
+# ports of their own (real ones from 30718). On the receiving side, because a
+# drop on the sender's way out fails the sender's own send, which a lost
+# datagram on a real network never does. A broadcast query
 # dropped so is lost to every device of that namespace at once; devsim's
 # --drop loses it device by device. Status 1 when nft cannot set the rules.
 lossy_pair() {
@@ -111,7 +113,7 @@ RULES
   ip netns exec "$fns" nft -f - <<RULES || return 1
 table inet lossy {
   chain input { type filter hook input priority 0; policy accept;
-    udp sport 30718 numgen random mod 100 < $percent drop
+    iif != "lo" meta l4proto udp numgen random mod 100 < $percent drop
   }
 }
 RULES
