@@ -107,10 +107,21 @@ void hand_over_not_listed(system_api& net, const not_listed_sources& refused, ne
 
 int exchange_receive_buffer() { return TRAWLNET_RECEIVE_BUFFER; }
 
-int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, net_addr bc, std::uint32_t netmask,
-                    std::vector<net_addr>* sockaddr_found, std::vector<std::uint32_t>* not_listed, bool* run_must_end,
-                    int tries) {
-    *run_must_end = false;
+exchange_record exchange_on_network(system_api& sys, std::FILE* console, std::uint32_t netmask) {
+    exchange_record record;
+    record.sys = &sys;
+    record.console = console;
+    record.netmask = netmask;
+    return record;
+}
+
+int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr bc,
+                    std::vector<net_addr>* sockaddr_found) {
+    system_api& net = *exchange->sys;
+    std::FILE* const console = exchange->console;
+    const std::uint32_t netmask = exchange->netmask;
+    const int tries = exchange->tries;
+    exchange->run_must_end = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
     std::string narration;
@@ -128,7 +139,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         show(net, console, narration);
         warn_cannot(net, std::string("make a socket for the query to ") + format_dotted(bc.addr).text + " (socket)",
                     socket_error_reason(net, error), "; the run ends");
-        *run_must_end = true;
+        exchange->run_must_end = true;
         return exchange_result::done;
     }
     if (net.bind_to(s, sockaddr_out) != 0) {
@@ -283,12 +294,12 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
         say(&narration, "%s() failed with error code : %d", failed_call, error);
         net.close_socket(s);
         show(net, console, narration);
-        hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
+        hand_over_not_listed(net, refused, sockaddr_out, netmask, &exchange->not_listed);
         warn_cannot(
             net,
             std::string(failed_action) + " to the query to " + format_dotted(bc.addr).text + " (" + failed_call + ")",
             socket_error_reason(net, error), "; the run ends");
-        *run_must_end = true;
+        exchange->run_must_end = true;
         return exchange_result::done;
     }
     if (tries > 1) say(&narration, "queries sent: %d, repeated replies: %d \n", sent, repeats);
@@ -296,7 +307,7 @@ int query_lantronix(system_api& net, std::FILE* console, net_addr sockaddr_out, 
     const int lost = net.receive_queue_drops(s);
     net.close_socket(s);
     show(net, console, narration);
-    hand_over_not_listed(net, refused, sockaddr_out, netmask, not_listed);
+    hand_over_not_listed(net, refused, sockaddr_out, netmask, &exchange->not_listed);
     if (lost > 0) {
         warn(net, std::to_string(lost) + " replies to the query to " + format_dotted(bc.addr).text +
                       " were lost: the receive queue overflowed");

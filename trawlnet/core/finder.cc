@@ -161,37 +161,26 @@ int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_s
     return resolve_host_name(sys, &addrs) ? 0 : 1;
 }
 
-}  // namespace
+// The files a run holds open, closed in run_finder's one clean-up.
+struct run_files {
+    std::FILE* ipstobelisted = nullptr;
+    device_output devices;
+};
 
-int run_finder(const std::vector<std::string>& args, system_api& sys, int tries) {
+// The run once the socket library is started: the network table, one
+// exchange per entry (its query sent tries times), the device list. Returns the exit status so far; the
+// caller cleans up, whichever way this ends.
+int search_networks(const std::vector<std::string>& args, system_api& sys, int tries, run_files* files) {
     network_table table{};
     std::vector<net_addr> lantronix_ips;
     std::FILE* console = sys.console();
-
-    // Without this a reader that closed the console would end the run before
-    // the device list is written.
-    if (const int error = sys.keep_broken_pipes_from_ending_the_run(); error != 0) {
-        warn_cannot(sys, "ignore the signal SIGPIPE", sys.error_text(error_source::c_runtime, error),
-                    "; a closed console may end the run");
-    }
-
-    say(sys, "\nInitialising Winsock...");
-    std::string startup_failure;
-    int returnval = sys.startup(&startup_failure);
-    if (returnval != 0) {
-        say(sys, "Failed. Error Code : %d", returnval);
-        if (!startup_failure.empty()) warn(sys, startup_failure);
-        return 1;
-    }
-    say(sys, "Initialised.\n");
-    say(sys, "looking for the network connections:\n");
+    int returnval = 0;
 
     clear_network_table(&table);
     const int argc = static_cast<int>(args.size());
     say(sys, "amount of arguments : %d \n", argc);
     say(sys, "first argument : %s \n", argc > 1 ? args[1].c_str() : "(null)");
 
-    std::FILE* ipstobelisted = nullptr;
     bool use_adapters = true;
     // The run completes, but not as the list named: a line of it that names
     // a network, or looks like one, was not searched (status 2).
@@ -201,26 +190,22 @@ int run_finder(const std::vector<std::string>& args, system_api& sys, int tries)
         // emptied it before the run, or would write the narration into it.
         if (const std::string stream = sys.output_stream_file(args[1]); !stream.empty()) {
             warn_cannot(sys, on_file("read the network list file", args[1]), "it is the file " + stream + " writes to");
-            sys.cleanup();
             return 1;
         }
         // Binary, on every system: Windows' text mode would take a byte 0x1A
         // for the end of the file and mangle UTF-16; the reader folds CR LF.
-        ipstobelisted = sys.open_file(args[1], "rb");
-        if (ipstobelisted == nullptr) {
+        files->ipstobelisted = sys.open_file(args[1], "rb");
+        if (files->ipstobelisted == nullptr) {
             warn_cannot(sys, on_file("open the network list file", args[1]),
                         sys.error_text(error_source::c_runtime, errno));
-            sys.cleanup();
             return 1;
         }
-        const list_reading list = read_network_list(ipstobelisted, args[1], &table, sys);
+        const list_reading list = read_network_list(files->ipstobelisted, args[1], &table, sys);
         if (list.error != 0 || list.too_long) {
             // A list read only in part would search the wrong networks.
             warn_cannot(sys, on_file("read the network list file", args[1]),
                         list.too_long ? "it holds more than " + std::to_string(max_list_bytes) + " bytes"
                                       : sys.error_text(error_source::c_runtime, list.error));
-            sys.cleanup();
-            close_file(ipstobelisted);
             return 1;
         }
         not_as_named = list.not_searched > 0;
@@ -243,17 +228,13 @@ int run_finder(const std::vector<std::string>& args, system_api& sys, int tries)
     } else {
         search_local_conns(sys, table.localsockets, amount);
     }
-    if (use_adapters && !take_adapter_list(sys, &table)) {
-        sys.cleanup();
-        close_file(ipstobelisted);
-        return 1;
-    }
+    if (use_adapters && !take_adapter_list(sys, &table)) return 1;
 
-    device_output devices;
+    device_output& devices = files->devices;
     if (argc > 2) {
         devices.path = args[2];
         const std::string stream = sys.output_stream_file(args[2]);
-        if (ipstobelisted != nullptr && sys.same_file(ipstobelisted, args[2])) {
+        if (files->ipstobelisted != nullptr && sys.same_file(files->ipstobelisted, args[2])) {
             // Emptied for the devices, the operator's list would be gone.
             warn_cannot(sys, on_file("create the device list file", args[2]), "it is the network list file");
             returnval = 1;
@@ -273,30 +254,58 @@ int run_finder(const std::vector<std::string>& args, system_api& sys, int tries)
         }
     }
 
-    std::vector<std::uint32_t> not_listed;
+    // One record per network: what its exchange is given and what it found.
+    exchange_record networks[amount];
     for (int i = 0; i < amount; ++i) {
-        bool run_must_end = false;
-        query_lantronix(sys, console, table.localsockets[i], table.bcast_addrs[i], table.netmasks[i], &lantronix_ips,
-                        &not_listed, &run_must_end, tries);
+        exchange_record& network = networks[i];
+        network = exchange_on_network(sys, console, table.netmasks[i]);
+        network.tries = tries;
+        query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips);
         // What an exchange found before it failed is listed all the same.
         list_devices(sys, &devices, lantronix_ips);
         lantronix_ips.clear();
-        if (run_must_end) {
-            returnval = 1;
-            break;
-        }
+        if (network.run_must_end) return 1;
     }
 
-    sys.cleanup();
-    close_file(ipstobelisted);
-    if (!close_device_list(sys, &devices)) returnval = 1;
-    if (devices.status != 0) returnval = 1;
     // A source not listed that no network of this run reaches as a host is a
     // device the run could not list anywhere.
-    for (const std::uint32_t source : not_listed) {
-        if (!is_host_of_a_searched_network(table, source)) not_as_named = true;
+    for (const exchange_record& network : networks) {
+        for (const std::uint32_t source : network.not_listed) {
+            if (!is_host_of_a_searched_network(table, source)) not_as_named = true;
+        }
     }
     if (returnval == 0 && not_as_named) returnval = 2;
+    return returnval;
+}
+
+}  // namespace
+
+int run_finder(const std::vector<std::string>& args, system_api& sys, int tries) {
+    // Without this a reader that closed the console would end the run before
+    // the device list is written.
+    if (const int error = sys.keep_broken_pipes_from_ending_the_run(); error != 0) {
+        warn_cannot(sys, "ignore the signal SIGPIPE", sys.error_text(error_source::c_runtime, error),
+                    "; a closed console may end the run");
+    }
+
+    say(sys, "\nInitialising Winsock...");
+    std::string startup_failure;
+    if (const int failure = sys.startup(&startup_failure); failure != 0) {
+        say(sys, "Failed. Error Code : %d", failure);
+        if (!startup_failure.empty()) warn(sys, startup_failure);
+        return 1;
+    }
+    say(sys, "Initialised.\n");
+    say(sys, "looking for the network connections:\n");
+
+    run_files files;
+    int returnval = search_networks(args, sys, tries, &files);
+    // The one clean-up, whichever way the search ended.
+    sys.cleanup();
+    close_file(files.ipstobelisted);
+    // A device list that did not reach its file overrules any other outcome.
+    if (!close_device_list(sys, &files.devices)) returnval = 1;
+    if (files.devices.status != 0) returnval = 1;
     return returnval;
 }
 

@@ -159,13 +159,11 @@ exchange_run run_exchange(const std::string& local) {
     net_addr bc{};
     bc.addr = parse_dotted(test_address(250));
     std::vector<net_addr> found;
-    std::vector<std::uint32_t> not_listed;
     exchange_run run;
-    bool run_must_end = false;
-    run.result =
-        query_lantronix(net, console.file, out, bc, parse_dotted("255.255.255.0"), &found, &not_listed, &run_must_end);
-    EXPECT_FALSE(run_must_end);
-    EXPECT_TRUE(not_listed.empty());
+    exchange_record exchange = exchange_on_network(net, console.file, parse_dotted("255.255.255.0"));
+    run.result = query_lantronix(&exchange, out, bc, &found);
+    EXPECT_FALSE(exchange.run_must_end);
+    EXPECT_TRUE(exchange.not_listed.empty());
     for (const net_addr& a : found)
         run.found.push_back(format_dotted(a.addr).text);
     run.console = console.text();

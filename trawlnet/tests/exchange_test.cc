@@ -21,14 +21,16 @@ protected:
     fake_system net;
     captured_file console;
     std::vector<net_addr> found;
-    std::vector<std::uint32_t> not_listed;
-    bool run_must_end = false;
+    exchange_record exchange;
 
     int query(const char* local, const char* bcast, const char* mask = "255.255.0.0") {
         net_addr out{address_family_ipv4, 0, parse_dotted(local)};
         net_addr bc{};
         bc.addr = parse_dotted(bcast);
-        return query_lantronix(net, console.file, out, bc, parse_dotted(mask), &found, &not_listed, &run_must_end);
+        exchange.sys = &net;
+        exchange.console = console.file;
+        exchange.netmask = parse_dotted(mask);
+        return query_lantronix(&exchange, out, bc, &found);
     }
 
     std::vector<std::string> found_text() const {
@@ -191,22 +193,20 @@ TEST(ExchangeSources, OnlyHostsOfTheNetworkAreListed) {
         sys.replies_to[c.bcast] = {reply_from(c.source)};
         captured_file out;
         std::vector<net_addr> devices;
-        std::vector<std::uint32_t> not_listed;
-        bool must_end = false;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(c.local)},
-                                  net_addr{0, 0, parse_dotted(c.bcast)}, parse_dotted(c.mask), &devices, &not_listed,
-                                  &must_end),
+        exchange_record exchange = exchange_on_network(sys, out.file, parse_dotted(c.mask));
+        EXPECT_EQ(query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted(c.local)},
+                                  net_addr{0, 0, parse_dotted(c.bcast)}, &devices),
                   exchange_result::done);
-        EXPECT_FALSE(must_end);
+        EXPECT_FALSE(exchange.run_must_end);
         if (c.why == nullptr) {
             ASSERT_EQ(devices.size(), 1u);
             EXPECT_EQ(format_dotted(devices[0].addr).text, std::string(c.source));
-            EXPECT_TRUE(not_listed.empty());
+            EXPECT_TRUE(exchange.not_listed.empty());
             EXPECT_EQ(sys.errors_out.text(), "");
             continue;
         }
         EXPECT_TRUE(devices.empty());
-        EXPECT_EQ(not_listed, std::vector<std::uint32_t>{parse_dotted(c.source)});
+        EXPECT_EQ(exchange.not_listed, std::vector<std::uint32_t>{parse_dotted(c.source)});
         EXPECT_NE(out.text().find(std::string("reply from ") + c.source + " ignored: not a device's address \n"),
                   std::string::npos)
             << out.text();
@@ -222,7 +222,8 @@ TEST_F(Exchange, EachSourceNotListedIsSaidOncePerWindow) {
                                       reply_from("203.0.113.20"), reply_from("10.1.0.9")};
     query("10.1.0.1", "10.1.255.255");
     EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.9", "10.1.0.9"}));
-    EXPECT_EQ(not_listed, (std::vector<std::uint32_t>{parse_dotted("203.0.113.20"), parse_dotted("10.1.0.0")}));
+    EXPECT_EQ(exchange.not_listed,
+              (std::vector<std::uint32_t>{parse_dotted("203.0.113.20"), parse_dotted("10.1.0.0")}));
     EXPECT_EQ(console.text(),
               "start reception: 1700000000 \n"
               "reply from 203.0.113.20 ignored: not a device's address \n"
@@ -263,11 +264,9 @@ TEST(ExchangeSend, FailedSendIsReportedOnTheErrorStreamToo) {
         sys.socket_texts_numbered = numbered;
         captured_file out;
         std::vector<net_addr> devices;
-        bool must_end = false;
-        std::vector<std::uint32_t> not_listed;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
-                                  &not_listed, &must_end),
+        exchange_record exchange = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
+        EXPECT_EQ(query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices),
                   exchange_result::send_failed);
         EXPECT_EQ(out.text(), "sendto() failed with error code : 10051");
         EXPECT_EQ(sys.errors_out.text(),
@@ -298,11 +297,9 @@ TEST_F(Exchange, RepliesLostToAFullReceiveQueueAreCounted) {
             sys.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i)));
         captured_file out;
         std::vector<net_addr> devices;
-        bool must_end = false;
-        std::vector<std::uint32_t> refused;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
-                                  &refused, &must_end),
+        exchange_record record = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
+        EXPECT_EQ(query_lantronix(&record, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), c.found);
         EXPECT_EQ(sys.errors_out.text(), c.errors);
@@ -348,12 +345,10 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
             sys.replies_to["10.1.255.255"].push_back(reply_from("10.1.0." + std::to_string(i)));
         captured_file out;
         std::vector<net_addr> devices;
-        bool must_end = false;
-        std::vector<std::uint32_t> refused;
+        exchange_record record = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
         const std::int64_t start = sys.now_ms;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
-                                  &refused, &must_end),
+        EXPECT_EQ(query_lantronix(&record, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices),
                   exchange_result::done);
         EXPECT_EQ(devices.size(), 20u);
         // As without a step: 2000 - 250 ms, to the first reading past it.
@@ -369,11 +364,9 @@ TEST_F(Exchange, WallClockStepsLeaveTheWindowAsItIs) {
 // One exchange from local to bcast on sys, its narration in out.
 int exchange_on(fake_system& sys, captured_file& out, const char* local, const char* bcast,
                 std::vector<net_addr>* devices) {
-    bool must_end = false;
-    std::vector<std::uint32_t> not_listed;
-    return query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted(local)},
-                           net_addr{0, 0, parse_dotted(bcast)}, parse_dotted("255.255.0.0"), devices, &not_listed,
-                           &must_end);
+    exchange_record exchange = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
+    return query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted(local)},
+                           net_addr{0, 0, parse_dotted(bcast)}, devices);
 }
 
 // What the window rides out and what ends the run, on each system: the
@@ -437,13 +430,11 @@ TEST(ExchangeReceive, RidesOutWhatOnlyDelaysAReplyAndEndsTheRunOnALastingFailure
         answers = {fake_answer{}, c.answer};
         captured_file out;
         std::vector<net_addr> devices;
-        std::vector<std::uint32_t> not_listed;
-        bool must_end = false;
-        EXPECT_EQ(query_lantronix(sys, out.file, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"), &devices,
-                                  &not_listed, &must_end),
+        exchange_record exchange = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
+        EXPECT_EQ(query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices),
                   exchange_result::done);
-        EXPECT_EQ(must_end, c.ends_run);
+        EXPECT_EQ(exchange.run_must_end, c.ends_run);
         EXPECT_EQ(sys.open_sockets, 0);
         EXPECT_LT(sys.now_ms, 1700000002010);
         const std::string text = out.text();

@@ -21,15 +21,15 @@ struct tries_run {
     fake_system net;
     captured_file console;
     std::vector<net_addr> found;
-    std::vector<std::uint32_t> not_listed;
-    bool run_must_end = false;
+    exchange_record exchange;
 
     int query(int tries) {
         const net_addr out{address_family_ipv4, 0, parse_dotted("10.1.0.1")};
         net_addr bc{};
         bc.addr = parse_dotted("10.1.255.255");
-        return query_lantronix(net, console.file, out, bc, parse_dotted("255.255.0.0"), &found, &not_listed,
-                               &run_must_end, tries);
+        exchange = exchange_on_network(net, console.file, parse_dotted("255.255.0.0"));
+        exchange.tries = tries;
+        return query_lantronix(&exchange, out, bc, &found);
     }
     std::vector<std::string> found_text() const {
         std::vector<std::string> out;
@@ -170,7 +170,7 @@ TEST(ExchangeTries, ARepeatThatCannotBeSentLeavesTheWindowAsAfterTheQueriesBefor
         run.net.now_ms = 1700000000900;
         run.net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
         EXPECT_EQ(run.query(3), exchange_result::done);
-        EXPECT_FALSE(run.run_must_end);
+        EXPECT_FALSE(run.exchange.run_must_end);
         EXPECT_EQ(run.found_text(), (std::vector<std::string>{"10.1.0.7"}));
         ASSERT_EQ(run.net.queries.size(), static_cast<std::size_t>(before));
         const std::string failed = std::to_string(before + 1);
