@@ -82,14 +82,15 @@ for value in 0 4 33 -1 +3 ' 3' '3 ' 2.0 '' three; do
   run tries --tries "$value" "$work/nets.txt" found.txt
   [ "$status" -eq 1 ] || fail "--tries '$value': status $status, expected 1"
   expect="trawlnet: --tries takes 1, 2 or 3, not \"$value\""
-  [ "$(cat "$work/tries.err")" = "$expect" ] || fail "--tries '$value': standard error: $(cat "$work/tries.err")"
+  # Windows' C runtime ends the line with CR LF.
+  [ "$(tr -d '\r' <"$work/tries.err")" = "$expect" ] || fail "--tries '$value': standard error: $(cat -A "$work/tries.err")"
   [ -s "$work/tries.out" ] && fail "--tries '$value': something was narrated: $(head -3 "$work/tries.out")"
   [ -z "$(left_behind)" ] || fail "--tries '$value': left files behind: $(left_behind)"
 done
 run tries --tries
 [ "$status" -eq 1 ] || fail "--tries alone: status $status, expected 1"
-[ "$(cat "$work/tries.err")" = "trawlnet: --tries needs a number after it: 1, 2 or 3" ] ||
-  fail "--tries alone: standard error: $(cat "$work/tries.err")"
+[ "$(tr -d '\r' <"$work/tries.err")" = "trawlnet: --tries needs a number after it: 1, 2 or 3" ] ||
+  fail "--tries alone: standard error: $(cat -A "$work/tries.err")"
 # Only as the first argument: after a list file it is the device list file's
 # name; after it, --help is a file name too.
 run tries-second nets.txt --tries 3
