@@ -101,20 +101,20 @@ TEST(ExchangeTries, EachDeviceIsListedOncePerNetworkWithMoreThanOneTry) {
     const struct {
         const char* name;
         int tries;
+        int repeats;
         std::vector<std::vector<fake_datagram>> replies;  // to the first, second, third query
         std::vector<std::string> found;
-        int repeats;
     } cases[] = {
-        {"one try: a device answering twice is listed twice", 1, {{a, b, a}}, {"10.1.0.7", "10.1.0.3", "10.1.0.7"}, 0},
-        {"each device answers each query", 3, {{a, b}, {a, b}, {a, b}}, {"10.1.0.7", "10.1.0.3"}, 4},
-        {"a device answering twice to one query", 2, {{a, b, a}, {b, a, a}}, {"10.1.0.7", "10.1.0.3"}, 4},
+        {"one try: a device answering twice is listed twice", 1, 0, {{a, b, a}}, {"10.1.0.7", "10.1.0.3", "10.1.0.7"}},
+        {"each device answers each query", 3, 4, {{a, b}, {a, b}, {a, b}}, {"10.1.0.7", "10.1.0.3"}},
+        {"a device answering twice to one query", 2, 4, {{a, b, a}, {b, a, a}}, {"10.1.0.7", "10.1.0.3"}},
         {"b missed the first query, c the first two",
          3,
+         3,
          {{a}, {b, a}, {a, c, b}},
-         {"10.1.0.7", "10.1.0.3", "10.1.0.9"},
-         3},
-        {"one try: the device that missed the query is not found", 1, {{a}, {b, a}}, {"10.1.0.7"}, 0},
-        {"all replies to the first query lost", 2, {{}, {c, b}}, {"10.1.0.9", "10.1.0.3"}, 0},
+         {"10.1.0.7", "10.1.0.3", "10.1.0.9"}},
+        {"one try: the device that missed the query is not found", 1, 0, {{a}, {b, a}}, {"10.1.0.7"}},
+        {"all replies to the first query lost", 2, 0, {{}, {c, b}}, {"10.1.0.9", "10.1.0.3"}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
