@@ -33,13 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     std::vector<net_addr> found;
-    std::vector<std::uint32_t> not_listed;
-    bool run_must_end = false;
-    const int result = query_lantronix(state, console, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
-                                       net_addr{0, 0, parse_dotted("10.1.255.255")}, parse_dotted("255.255.0.0"),
-                                       &found, &not_listed, &run_must_end);
-    if (result != exchange_result::done || run_must_end || found.size() != expected.size() || !not_listed.empty() ||
-        state.open_sockets != 0)
+    exchange_record exchange = exchange_on_network(state, console, parse_dotted("255.255.0.0"));
+    const int result = query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                       net_addr{0, 0, parse_dotted("10.1.255.255")}, &found);
+    if (result != exchange_result::done || exchange.run_must_end || found.size() != expected.size() ||
+        !exchange.not_listed.empty() || state.open_sockets != 0)
         __builtin_trap();
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (format_dotted(found[i].addr).text != expected[i]) __builtin_trap();
