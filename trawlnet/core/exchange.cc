@@ -38,6 +38,23 @@ std::int64_t window_end(std::int64_t sent_ms, std::int64_t sent_steady_ms) {
     return sent_steady_ms + (sent_ms / 1000 + 2) * 1000 - sent_ms + clock_margin_ms;
 }
 
+// How a query that did not leave by its network ends its message.
+constexpr const char* not_searched = "; the network is not searched";
+
+// Why no query can leave from an address in this state; nullptr when one may.
+const char* not_sendable_reason(link_state state) {
+    switch (state) {
+        case link_state::no_link:
+            return "its adapter has no link";
+        case link_state::not_held:
+            return "no adapter of this machine holds it";
+        case link_state::up:
+        case link_state::unknown:
+            break;
+    }
+    return nullptr;
+}
+
 void pause_after_nothing(system_api& net, int remaining_ms) {
     net.sleep_ms(remaining_ms < nothing_after_all_pause_ms ? remaining_ms : nothing_after_all_pause_ms);
 }
@@ -122,6 +139,7 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
     const std::uint32_t netmask = exchange->netmask;
     const int tries = exchange->tries;
     exchange->run_must_end = false;
+    exchange->searched = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
 
     std::string narration;
@@ -131,6 +149,16 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
         say(&narration, "no query from %s: its broadcast address is 0.0.0.0 \n", format_dotted(sockaddr_out.addr).text);
         show(net, console, narration);
         return exchange_result::no_broadcast;
+    }
+    // A dead wire takes the query without a word and answers nothing; an
+    // address no adapter holds (a typo, or gone with its cable) would send it
+    // by whatever route the system picks, where Wine's bind takes it.
+    if (const char* why = not_sendable_reason(net.local_link(sockaddr_out.addr)); why != nullptr) {
+        say(&narration, "no query from %s: %s \n", format_dotted(sockaddr_out.addr).text, why);
+        show(net, console, narration);
+        warn(net, std::string("cannot send the query to ") + format_dotted(bc.addr).text + " from " +
+                      format_dotted(sockaddr_out.addr).text + ": " + why + not_searched);
+        return exchange_result::send_failed;
     }
     const socket_handle s = net.udp_open();
     if (s == no_socket) {
@@ -143,12 +171,18 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
         return exchange_result::done;
     }
     if (net.bind_to(s, sockaddr_out) != 0) {
-        // A local address that is not this machine's (a typo in the list):
-        // the query goes out all the same, from the source the system picks.
+        // A local address that is not this machine's (a typo in the list, an
+        // address gone with its cable): a query sent all the same would
+        // leave by whatever route the system picks, on another network.
+        const int error = net.last_socket_error();
+        say(&narration, "bind() failed with error code : %d", error);
+        net.close_socket(s);
+        show(net, console, narration);
         warn_cannot(net,
                     std::string("send the query to ") + format_dotted(bc.addr).text + " from " +
                         format_dotted(sockaddr_out.addr).text + " (bind)",
-                    socket_error_reason(net, net.last_socket_error()), "; the system picks the source address");
+                    socket_error_reason(net, error), not_searched);
+        return exchange_result::send_failed;
     }
 
     net_addr si_other{};
@@ -173,9 +207,10 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
         net.close_socket(s);
         show(net, console, narration);
         warn_cannot(net, std::string("send the query to ") + format_dotted(bc.addr).text + " (sendto)",
-                    socket_error_reason(net, error));
+                    socket_error_reason(net, error), not_searched);
         return exchange_result::send_failed;
     }
+    exchange->searched = true;
 
     unsigned char buf[reply_buffer_size] = {};
     const std::int64_t start_ms = net.wall_clock_ms();

@@ -45,6 +45,9 @@ struct exchange_record {
     std::uint32_t netmask = 0;  // given
     int tries = 1;              // given: how many times the query goes out, 1 to 3
     bool run_must_end = false;  // found
+    // Found: whether the query left by this network, bound to its address
+    // and sent: only then is the network searched.
+    bool searched = false;
 };
 
 // The record of an exchange on sys, narrating to console, of the network
@@ -55,16 +58,19 @@ exchange_record exchange_on_network(system_api& sys, std::FILE* console, std::ui
 // the source of every reply taken within the window to sockaddr_found, in
 // arrival order. An entry whose address is 255.255.255.255 is skipped; one
 // whose broadcast address is 0.0.0.0 sends nothing and waits no window, and
-// the narration says so. When the socket cannot be bound to sockaddr_out,
-// the error stream says so and the query leaves from the source the system
-// picks. A reply whose source is not a host of the network (sockaddr_out's
+// the narration says so. The query leaves by its own network or not at all:
+// when the system reports the adapter of sockaddr_out without a link, or the
+// socket cannot be bound to sockaddr_out, nothing is sent; that, like a
+// send that fails, is said on the error stream and gives send_failed, the
+// network not searched. Only a sent query makes the record's searched true.
+// A reply whose source is not a host of the network (sockaddr_out's
 // address and the record's netmask: outside it, or its own or its broadcast
 // address) is not a device's: it is named in the narration and not kept,
 // its source is appended to the record's not_listed, and the error stream
 // names it once per window. The narration is written to the record's
-// console once the window has closed; what cannot be left to it (a failed
-// send, a source not listed, replies lost to a full receive queue, a failure
-// that ends the run) also goes to the error stream.
+// console once the window has closed; what cannot be left to it (a query
+// not sent, a source not listed, replies lost to a full receive queue, a
+// failure that ends the run) also goes to the error stream.
 // The record's run_must_end becomes true when the socket could not be made,
 // or the wait for a reply or its reading failed for good (the result is then
 // done, the window being over): the driver lists what was found and ends the

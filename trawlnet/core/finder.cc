@@ -43,20 +43,20 @@ bool take_adapter_list(system_api& sys, network_table* table) {
     }
     for (const adapter_info& a : adapters) {
         say(sys, "\tComboIndex: \t%d\n", a.combo_index);
-        say(sys, "\tAdapter Name: \t%s\n", a.name.c_str());
-        say(sys, "\tAdapter Desc: \t%s\n", a.description.c_str());
-        say(sys, "\tIP Address: \t%s\n", a.ip_address.c_str());
-        say(sys, "\tIP Mask: \t%s\n", a.ip_mask.c_str());
-        const std::uint32_t local = parse_dotted(a.ip_address);
+        say(sys, "\tAdapter Name: \t%s\n", shown(a.name).c_str());
+        say(sys, "\tAdapter Desc: \t%s\n", shown(a.description).c_str());
+        say(sys, "\tIP Address: \t%s\n", shown(a.ip_address).c_str());
+        say(sys, "\tIP Mask: \t%s\n", shown(a.ip_mask).c_str());
+        const std::uint32_t local = parse_dotted(a.ip_address.raw());
         if (local == 0) continue;
-        const std::uint32_t netmask = parse_dotted(a.ip_mask);
+        const std::uint32_t netmask = parse_dotted(a.ip_mask.raw());
         const std::uint32_t bcast = local | ~netmask;
         const entry_outcome outcome = enter_network(table, local, netmask, sys);
         if (outcome != entry_outcome::entered) {
             warn(sys, std::string("network ") + format_dotted(local).text + " (broadcast " + format_dotted(bcast).text +
                           ") left out: " + left_out_reason(outcome));
         } else if (local == address_none) {
-            warn_unset_entry(sys, table->current_ip - 1, terminal_text(a.ip_address));
+            warn_unset_entry(sys, table->current_ip - 1, shown(a.ip_address));
         }
     }
     return true;
@@ -161,6 +161,15 @@ int check_local_conns(system_api& sys, net_addr* /*localsockets*/, int /*table_s
     return resolve_host_name(sys, &addrs) ? 0 : 1;
 }
 
+// Whether source is a host of a network whose query left by it.
+bool is_host_of_a_searched_network(const network_table& table, const exchange_record* networks, std::uint32_t source) {
+    for (int i = 0; i < amount; ++i) {
+        if (!networks[i].searched) continue;
+        if (not_a_host_reason(source, table.localsockets[i].addr, networks[i].netmask) == nullptr) return true;
+    }
+    return false;
+}
+
 // The files a run holds open, closed in run_finder's one clean-up.
 struct run_files {
     std::FILE* ipstobelisted = nullptr;
@@ -179,7 +188,8 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, int t
     clear_network_table(&table);
     const int argc = static_cast<int>(args.size());
     say(sys, "amount of arguments : %d \n", argc);
-    say(sys, "first argument : %s \n", argc > 1 ? args[1].c_str() : "(null)");
+    // The argument as a path is shown; the words (null) without one.
+    say(sys, "first argument : %s \n", argc > 1 ? path_text(args[1]).c_str() : "(null)");
 
     bool use_adapters = true;
     // The run completes, but not as the list named: a line of it that names
@@ -204,7 +214,7 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, int t
         if (list.error != 0 || list.too_long) {
             // A list read only in part would search the wrong networks.
             warn_cannot(sys, on_file("read the network list file", args[1]),
-                        list.too_long ? "it holds more than " + std::to_string(max_list_bytes) + " bytes"
+                        list.too_long ? "it holds more than " + std::to_string(max_list_bytes) + " bytes of text"
                                       : sys.error_text(error_source::c_runtime, list.error));
             return 1;
         }
@@ -260,7 +270,11 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, int t
         exchange_record& network = networks[i];
         network = exchange_on_network(sys, console, table.netmasks[i]);
         network.tries = tries;
-        query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips);
+        // A network whose query did not leave by it was not searched.
+        if (query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips) ==
+            exchange_result::send_failed) {
+            not_as_named = true;
+        }
         // What an exchange found before it failed is listed all the same.
         list_devices(sys, &devices, lantronix_ips);
         lantronix_ips.clear();
@@ -271,7 +285,7 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, int t
     // device the run could not list anywhere.
     for (const exchange_record& network : networks) {
         for (const std::uint32_t source : network.not_listed) {
-            if (!is_host_of_a_searched_network(table, source)) not_as_named = true;
+            if (!is_host_of_a_searched_network(table, networks, source)) not_as_named = true;
         }
     }
     if (returnval == 0 && not_as_named) returnval = 2;

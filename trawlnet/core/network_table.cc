@@ -67,15 +67,6 @@ const char* not_a_host_reason(std::uint32_t source, std::uint32_t local, std::ui
     return nullptr;
 }
 
-bool is_host_of_a_searched_network(const network_table& table, std::uint32_t source) {
-    for (int i = 0; i < table.current_ip && i < amount; ++i) {
-        const std::uint32_t local = table.localsockets[i].addr;
-        if (local == address_none || table.bcast_addrs[i].addr == 0) continue;
-        if (not_a_host_reason(source, local, table.netmasks[i]) == nullptr) return true;
-    }
-    return false;
-}
-
 void warn_unset_entry(system_api& sys, int entry, std::string_view address_text) {
     std::string text = "entry " + std::to_string(entry) + " skipped: its address \"";
     text += address_text;

@@ -52,9 +52,6 @@ bool has_set_entry(const network_table& table);
 // addresses (a /31, a point-to-point link) both are hosts.
 const char* not_a_host_reason(std::uint32_t source, std::uint32_t local, std::uint32_t netmask);
 
-// Whether source is a host of any network the table's entries send a query to.
-bool is_host_of_a_searched_network(const network_table& table, std::uint32_t source);
-
 // One line on the error stream: entry is skipped, its address_text is not an address.
 void warn_unset_entry(system_api& sys, int entry, std::string_view address_text);
 

@@ -79,6 +79,8 @@ std::string terminal_text(const unsigned char* bytes, int size) {
     return text;
 }
 
+std::string shown(const outside_text& text) { return terminal_text(text.raw()); }
+
 std::string terminal_text(std::string_view bytes) {
     return terminal_text(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/outside_text.h"
 #include "platform/system.h"
 
 // Marks a function whose argument FORMAT is a printf format and whose
@@ -60,6 +61,9 @@ void warn_cannot(system_api& sys, const std::string& action, const std::string& 
 // terminal.
 std::string terminal_text(const unsigned char* bytes, int size);
 std::string terminal_text(std::string_view bytes);
+// The one way text from outside reaches the console or the error stream:
+// as terminal_text shows it.
+std::string shown(const outside_text& text);
 
 // A path as a message quotes it: as given (UTF-8 names and backslashes
 // stay readable), but every control character (C0, DEL, C1) and every byte

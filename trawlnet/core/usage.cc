@@ -52,10 +52,10 @@ constexpr const char* usage_text =
     "       not known to be in it go to the console, and the run completes;\n"
     "     - the devices were meant for the console and it is broken.\n"
     "  2  The run completed, but not as the network list file named: a line of it\n"
-    "     that names a network, or looks like one, was not searched, or a device\n"
-    "     answered from an address that is a host of no network searched, and is\n"
-    "     not listed. Standard error names each cause. When something failed as\n"
-    "     well, the status is 1.\n"
+    "     that names a network, or looks like one, was not searched, a network's\n"
+    "     query could not be sent, or a device answered from an address that is a\n"
+    "     host of no network searched, and is not listed. Standard error names\n"
+    "     each cause. When something failed as well, the status is 1.\n"
     "\n";
 
 // The rest of the reference is in one place: the manual page, which the

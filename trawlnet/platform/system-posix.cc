@@ -95,7 +95,7 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters, int* err
         const bool usable = (ifa->ifa_flags & IFF_UP) != 0 && (ifa->ifa_flags & IFF_RUNNING) != 0;
         const bool has_ipv4 =
             usable && ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET && ifa->ifa_netmask != nullptr;
-        if (has_ipv4 && info.ip_address == "0.0.0.0") {
+        if (has_ipv4 && info.ip_address.raw() == "0.0.0.0") {
             info.ip_address = ipv4_text(ifa->ifa_addr);
             info.ip_mask = ipv4_text(ifa->ifa_netmask);
         }
@@ -104,6 +104,25 @@ adapter_result posix_list_adapters(std::vector<adapter_info>* adapters, int* err
     for (auto& entry : by_index)
         adapters->push_back(entry.second);
     return adapter_result::ok;
+}
+
+link_state posix_local_link(std::uint32_t local) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return link_state::unknown;
+    // An address no interface lists may still be this machine's (any of
+    // 127.0.0.0/8, a local route): Linux's bind tells, refusing the others.
+    link_state state = link_state::unknown;
+    for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in sin{};
+        std::memcpy(&sin, ifa->ifa_addr, sizeof sin);
+        if (sin.sin_addr.s_addr != local) continue;
+        const bool running = (ifa->ifa_flags & IFF_UP) != 0 && (ifa->ifa_flags & IFF_RUNNING) != 0;
+        state = running ? link_state::up : link_state::no_link;
+        break;
+    }
+    freeifaddrs(list);
+    return state;
 }
 
 socket_handle posix_udp_open() {
@@ -218,6 +237,7 @@ public:
         return posix_list_adapters(adapters, error);
     }
     socket_handle udp_open() override { return posix_udp_open(); }
+    link_state local_link(std::uint32_t local) override { return posix_local_link(local); }
     int bind_to(socket_handle s, const net_addr& local) override { return posix_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return posix_set_nonblocking(s); }
     int allow_broadcast(socket_handle s) override { return posix_allow_broadcast(s); }

@@ -71,8 +71,9 @@ int win_host_addresses(const char* name, std::vector<std::uint32_t>* addrs) {
 // The IP Helper library is not one of Windows' KnownDLLs: imported by name,
 // it would be looked for in the program's folder first, and a DLL of that
 // name planted beside trawlnet.exe would run before main. So it is loaded at
-// start-up from the system folder only, and its one function taken from there.
+// start-up from the system folder only, and its two functions taken from there.
 decltype(&::GetAdaptersInfo) get_adapters_info = nullptr;
+decltype(&::GetAdaptersAddresses) get_adapters_addresses = nullptr;
 
 // The path in the system folder, for the message and the full-path load; just
 // the name when the system folder cannot be told.
@@ -109,7 +110,9 @@ DWORD load_ip_helper(std::wstring* path) {
     *path = loader.full_path;
     if (const unsigned long error = load_system_library(loader); error != 0) return static_cast<DWORD>(error);
     get_adapters_info = system_function<::GetAdaptersInfo>(loader.module, "GetAdaptersInfo");
-    return get_adapters_info != nullptr ? 0 : GetLastError();
+    if (get_adapters_info == nullptr) return GetLastError();
+    get_adapters_addresses = system_function<::GetAdaptersAddresses>(loader.module, "GetAdaptersAddresses");
+    return get_adapters_addresses != nullptr ? 0 : GetLastError();
 }
 
 // The first request offers 640 bytes (one record of the 32-bit layout; the
@@ -149,6 +152,43 @@ adapter_result win_list_adapters(std::vector<adapter_info>* adapters, int* error
     }
     std::free(pAdapterInfo);
     return adapter_result::ok;
+}
+
+// The adapter that holds local, by its unicast addresses; its operational
+// status tells whether it has a link. A second request when the first
+// buffer is too small; anything else: the system cannot tell.
+link_state win_local_link(std::uint32_t local) {
+    // Any of 127.0.0.0/8 is this machine's, though the loopback adapter
+    // lists 127.0.0.1 alone.
+    unsigned char first_byte = 0;
+    std::memcpy(&first_byte, &local, 1);
+    if (first_byte == 127) return link_state::unknown;
+    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG size = 16384;
+    void* buffer = std::malloc(size);
+    if (buffer == nullptr) return link_state::unknown;
+    ULONG result = get_adapters_addresses(AF_INET, flags, nullptr, static_cast<IP_ADAPTER_ADDRESSES*>(buffer), &size);
+    if (result == ERROR_BUFFER_OVERFLOW) {
+        std::free(buffer);
+        buffer = std::malloc(size);
+        if (buffer == nullptr) return link_state::unknown;
+        result = get_adapters_addresses(AF_INET, flags, nullptr, static_cast<IP_ADAPTER_ADDRESSES*>(buffer), &size);
+    }
+    link_state state = result == NO_ERROR ? link_state::not_held : link_state::unknown;
+    if (result == NO_ERROR) {
+        for (const IP_ADAPTER_ADDRESSES* a = static_cast<IP_ADAPTER_ADDRESSES*>(buffer); a != nullptr; a = a->Next) {
+            for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+                const sockaddr* sa = u->Address.lpSockaddr;
+                if (sa == nullptr || sa->sa_family != AF_INET) continue;
+                sockaddr_in sin{};
+                std::memcpy(&sin, sa, sizeof sin);
+                if (sin.sin_addr.s_addr != local) continue;
+                state = a->OperStatus == IfOperStatusUp ? link_state::up : link_state::no_link;
+            }
+        }
+    }
+    std::free(buffer);
+    return state;
 }
 
 socket_handle win_udp_open() {
@@ -325,6 +365,7 @@ public:
     adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) override {
         return win_list_adapters(adapters, error);
     }
+    link_state local_link(std::uint32_t local) override { return win_local_link(local); }
     socket_handle udp_open() override { return win_udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return win_bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return win_set_nonblocking(s); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/address.h"
+#include "base/outside_text.h"
 
 namespace trawlnet {
 
@@ -29,15 +30,24 @@ inline constexpr const char* wait_call_name = "select";
 inline constexpr const char* wait_call_name = "poll";
 #endif
 
+// What the system says of an adapter, as it says it.
 struct adapter_info {
     int combo_index = 0;
-    std::string name;
-    std::string description;
-    std::string ip_address;  // dotted text; 0.0.0.0 when the adapter has none
-    std::string ip_mask;
+    outside_text name;
+    outside_text description;
+    outside_text ip_address;  // dotted text; 0.0.0.0 when the adapter has none
+    outside_text ip_mask;
 };
 
 enum class adapter_result { ok, failed, no_memory };
+
+// What the system says of the adapter that holds a local address.
+enum class link_state {
+    up,        // it has a link
+    no_link,   // Linux: the interface down or without carrier; Windows: its operational status not up
+    not_held,  // Windows: no adapter holds the address (a typo, or gone with its cable)
+    unknown,   // the system cannot tell, or leaves it to the bind (Linux's refuses an address not held)
+};
 
 // Where an error code comes from, which decides how it is put into words.
 enum class error_source {
@@ -67,6 +77,10 @@ public:
     // could not be allocated (the caller reports it); failed: the system
     // could not give the list, *error is its code (error_source::system).
     virtual adapter_result list_adapters(std::vector<adapter_info>* adapters, int* error) = 0;
+
+    // The state of the adapter that holds the local address, by the
+    // system's own list of addresses (getifaddrs, GetAdaptersAddresses).
+    virtual link_state local_link(std::uint32_t local) = 0;
 
     // UDP over IPv4; no_socket on failure.
     virtual socket_handle udp_open() = 0;

@@ -32,6 +32,14 @@ if [ ${#runner[@]} -eq 0 ]; then
   # (Wine lists an interface's addresses in the kernel's order, not Windows'.)
   ip -n "$finder_ns" addr add 198.51.100.129/25 dev fa || fail "second address on fa"
 fi
+# An adapter named with ESC and BEL (a Linux interface name may hold them,
+# not a CR, which counts as a blank there): its name, as every line the
+# narration shows of it, reaches the console escaped. Under Wine the
+# interface's name is the adapter's description.
+odd_name=$'ev\e]0;owned\ail'
+ip -n "$finder_ns" link add "$odd_name" type veth peer name oddpeer && ip -n "$finder_ns" link set "$odd_name" up &&
+  ip -n "$finder_ns" link set oddpeer up ||
+  fail "the interface named with ESC and BEL"
 start_sim adapters-1 --listen 198.51.100.255 --device 198.51.100.10 --device 198.51.100.11 --device 198.51.100.12 \
   --queries 1
 start_sim adapters-2 --listen 203.0.113.255 --device 203.0.113.20 --queries 1
@@ -55,6 +63,16 @@ judged adapters adapters-1 adapters-2 &&
   expect_eq "devices on the console" "$(printf '198.51.100.10 \n198.51.100.11 \n198.51.100.12 \n203.0.113.20 ')" \
   "$(console_devices adapters)"
 grep -q 'query from 198.51.100.1:' "$work/adapters-1.log" || fail "query not from fa's first address"
+expect_eq "no ESC or BEL on the console" 0 "$(grep -c $'[\e\a]' "$work/adapters.out")"
+expect_eq "no ESC or BEL on standard error" 0 "$(grep -c $'[\e\a]' "$work/adapters.err")"
+if [ ${#runner[@]} -eq 0 ]; then
+  expect_eq "the odd adapter's lines" \
+    "$(printf '\tAdapter Name: \t%s\n\tAdapter Desc: \t%s' 'ev\x1b]0;owned\x07il' 'network interface ev\x1b]0;owned\x07il (up)')" \
+    "$(grep -E $'^\tAdapter (Name|Desc): \t.*owned' "$work/adapters.out")"
+else
+  expect_eq "the odd adapter's line" "$(printf '\tAdapter Desc: \t%s' 'ev\x1b]0;owned\x07il')" \
+    "$(grep -E $'^\tAdapter (Name|Desc): \t.*owned' "$work/adapters.out")"
+fi
 grep -q 'query from 203.0.113.1:' "$work/adapters-2.log" || fail "query not from fb's address"
 
 finish

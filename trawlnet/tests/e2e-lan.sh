@@ -91,9 +91,10 @@ scenario_broadcast_source() {
   run_finder bcast net-half.txt bcast.found
 }
 
-# The first entry's link is down, so its query has no route.
+# The first entry's routes are gone (its link up), so its query has none.
 scenario_send_fails() {
-  ip -n "$finder_ns" link set fb down
+  ip -n "$finder_ns" route del 203.0.113.0/24 dev fb
+  ip -n "$finder_ns" route del broadcast 203.0.113.255 dev fb table local
   start_sim send --listen 198.51.100.255 --device 198.51.100.10
   run_finder send net-down-a.txt send.found
 }
@@ -181,11 +182,11 @@ if judged bcast bcast; then
   expect_eq "bcast: replies narrated" 1 "$(grep -c '^received at: ' "$work/bcast.out")"
 fi
 
-echo "== a query that cannot be sent: one line on stderr too, the next network searched"
+echo "== a query that cannot be sent: one line on stderr too, the next network searched, status 2"
 if judged send send; then
-  expect_eq "send: status" 0 "$(cat "$work/send.status")"
+  expect_eq "send: status" 2 "$(cat "$work/send.status")"
   expect_eq "send: standard error" \
-    "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101)" \
+    "trawlnet: cannot send the query to 203.0.113.255 (sendto): Network is unreachable (error 101); the network is not searched" \
     "$(cat "$work/send.err")"
   grep -q '^sendto() failed with error code : 101start reception: ' "$work/send.out" ||
     fail "send: the narration's line changed"

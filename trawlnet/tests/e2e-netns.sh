@@ -109,6 +109,77 @@ ip -n "$device_ns" addr del 198.51.100.0/24 dev da
 ip -n "$device_ns" addr del 10.9.9.9/32 dev da
 
 stop_sims
+echo "== a network whose query cannot leave by it: not searched, said, status 2, nothing sent by another route"
+# The list names lab (198.51.100.1 on fa) and C (203.0.113.1 on fb), whose
+# link is down, whose address is gone (what an unplugged cable does on
+# Windows), or whose peer is down (no carrier). A default route through the
+# device namespace gives a query that does not leave by its own network a
+# way out all the same; the finder namespace counts the queries that leave,
+# by interface. A device on lab's link answers from 203.0.113.21, a host of
+# C's network: with C not searched, it is a device no network searched
+# reaches (status 2).
+ip -n "$finder_ns" route add default via 198.51.100.10 || fail "the default route"
+ip netns exec "$finder_ns" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.fa.rp_filter=0
+ip -n "$device_ns" addr add 203.0.113.21/32 dev da || fail "203.0.113.21 on da"
+ip netns exec "$finder_ns" nft -f - <<'NFT' || fail "the query counters"
+table inet trawlcount {
+  counter fa {}
+  counter fb {}
+  chain out {
+    type filter hook output priority 0;
+    oifname "fa" udp dport 30718 counter name "fa"
+    oifname "fb" udp dport 30718 counter name "fb"
+  }
+}
+NFT
+queries_out() { ip netns exec "$finder_ns" nft list counter inet trawlcount "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
+# fb_carrier yes|no: waits until the kernel reports fb's carrier so.
+fb_carrier() {
+  for _ in $(seq 100); do
+    if ip -n "$finder_ns" link show fb | grep -q LOWER_UP; then [ "$1" = yes ] && return 0
+    else [ "$1" = no ] && return 0; fi
+    sleep 0.1
+  done
+  fail "fb's carrier did not become $1"
+}
+printf 'lab : 198.51.100.1 255.255.255.0\nC : 203.0.113.1 255.255.255.0\n' >"$work/unsent.txt"
+cases=(down gone)
+# Wine reports an interface without carrier as an adapter that is up (its
+# query leaves into nothing, measured): Windows' own answer, a disconnected
+# adapter, only a real PC shows.
+[ ${#runner[@]} -eq 0 ] && cases+=(no-carrier)
+for case in "${cases[@]}"; do
+  case $case in
+    down) ip -n "$finder_ns" link set fb down ;;
+    gone) ip -n "$finder_ns" addr del 203.0.113.1/24 dev fb ;;
+    no-carrier) ip -n "$device_ns" link set db down && fb_carrier no ;;
+  esac
+  ip netns exec "$finder_ns" nft reset counters table inet trawlcount >/dev/null
+  start_sim "unsent-$case" --listen 198.51.100.255 --device 198.51.100.10 --device 203.0.113.21
+  run_finder "unsent-$case" unsent.txt "unsent-$case.found"
+  echo "   $case: $(grep -m1 'cannot send' "$work/unsent-$case.err")"
+  expect_eq "$case: status" 2 "$status"
+  expect_eq "$case: queries out fa" 1 "$(queries_out fa)"
+  expect_eq "$case: queries out fb" 0 "$(queries_out fb)"
+  expect_eq "$case: windows" 1 "$(windows "unsent-$case" | wc -l)"
+  grep -qE '^trawlnet: cannot send the query to 203\.0\.113\.255 from 203\.0\.113\.1[ :].*; the network is not searched$' \
+    "$work/unsent-$case.err" || fail "$case: not said: $(cat "$work/unsent-$case.err")"
+  if judged "unsent-$case" "unsent-$case"; then
+    expect_eq "$case: device list" "198.51.100.10 ${eol}." "$(cat "$work/unsent-$case.found"; printf .)"
+    expect_eq "$case: the reply from C's network" 1 "$(grep -c '^trawlnet: the reply from 203.0.113.21 on network 198.51.100.1 (mask 255.255.255.0) is not listed: its address is outside the network$' "$work/unsent-$case.err")"
+    expect_eq "$case: standard error lines" 2 "$(wc -l <"$work/unsent-$case.err")"
+  fi
+  case $case in
+    down) ip -n "$finder_ns" link set fb up && fb_carrier yes ;;
+    gone) ip -n "$finder_ns" addr add 203.0.113.1/24 dev fb ;;
+    no-carrier) ip -n "$device_ns" link set db up && fb_carrier yes ;;
+  esac
+done
+ip netns exec "$finder_ns" nft delete table inet trawlcount
+ip -n "$device_ns" addr del 203.0.113.21/32 dev da
+ip -n "$finder_ns" route del default
+
+stop_sims
 echo "== network list file that does not exist: status 1, nothing sent, no device list"
 start_sim no-list --listen 198.51.100.255 --device 198.51.100.12
 run_finder no-list no-such-nets.txt found-none.txt

@@ -364,7 +364,7 @@ part_files() {
       >zero-list.out 2>zero-list.err)
     expect_eq "zero-list: status" 1 "$?"
     expect_eq "zero-list: stderr" \
-      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes' \
+      'trawlnet: cannot read the network list file "/dev/zero": it holds more than 1048576 bytes of text' \
       "$(cat "$work/zero-list.err")"
     [ -e "$work/zero-list.found" ] && fail "zero-list: a device list file was made"
   fi
@@ -520,13 +520,14 @@ part_machine() {
   fi
   wait_launched
 
-  echo "== a local address that is not this machine's: said on stderr, the query sent all the same"
-  expect_eq "bind: status" 0 "$(cat "$work/bind.status")"
+  echo "== a local address that is not this machine's: said on stderr, no query by any route, status 2"
+  expect_eq "bind: status" 2 "$(cat "$work/bind.status")"
   local bind_err='trawlnet: cannot send the query to 198.51.100.255 from 198.51.100.7 (bind): Cannot assign'
-  bind_err+=' requested address (error 99); the system picks the source address'
+  bind_err+=' requested address (error 99); the network is not searched'
   expect_eq "bind: stderr" "$bind_err" "$(cat "$work/bind.err")"
-  expect_eq "bind: device list" "198.51.100.10 ${eol}." "$(device_list bind)"
-  grep -q 'query from 198.51.100.1:' "$work/bind.log" || fail "bind: the query did not leave from the system's choice"
+  expect_eq "bind: device list" "." "$(device_list bind)"
+  grep -q 'query from' "$work/bind.log" && fail "bind: a query left from the system's choice"
+  grep -q '^bind() failed with error code : 99' "$work/bind.out" || fail "bind: the narration's line"
 
   for how in "${pipes[@]}"; do
     echo "== the network list file read from a pipe ($how): every line"
@@ -538,7 +539,7 @@ part_machine() {
 
   if [ -n "$have_script" ]; then
     echo "== a failed send on one terminal: the message on a line of its own; with stderr in a file, no change"
-    message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
+    message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101); the network is not searched'
     sed -i 's/\r$//' "$work/pty.screen" "$work/pty-2.screen"
     expect_eq "pty: the line after the failed send" "$message" \
       "$(grep -a -A1 -x 'sendto() failed with error code : 101' "$work/pty.screen" | tail -n +2)"
@@ -550,10 +551,10 @@ part_machine() {
     echo "SKIPPED: one terminal: no script (bsdutils) here"
   fi
 
-  message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101)'
+  message='trawlnet: cannot send the query to 198.255.255.255 (sendto): Network is unreachable (error 101); the network is not searched'
   for how in file pipe; do
     echo "== a failed send with stdout and stderr in one $how: the message on a line of its own"
-    expect_eq "glued-$how: status" 0 "$(cat "$work/glued-$how.status")"
+    expect_eq "glued-$how: status" 2 "$(cat "$work/glued-$how.status")"
     expect_eq "glued-$how: the line after the failed send" "$message" \
       "$(grep -a -A1 -x 'sendto() failed with error code : 101' "$work/glued-$how.out" | tail -n +2)"
     expect_eq "glued-$how: the message lines" "$message" "$(grep -a '^trawlnet:' "$work/glued-$how.out")"

@@ -43,6 +43,7 @@ public:
     }
     std::string output_stream_file(const std::string& path) override { return sys_.output_stream_file(path); }
     int close_cutting_back(std::FILE* file, long long size) override { return sys_.close_cutting_back(file, size); }
+    link_state local_link(std::uint32_t local) override { return sys_.local_link(local); }
     socket_handle udp_open() override { return sys_.udp_open(); }
     int bind_to(socket_handle s, const net_addr& local) override { return sys_.bind_to(s, local); }
     int set_nonblocking(socket_handle s) override { return sys_.set_nonblocking(s); }

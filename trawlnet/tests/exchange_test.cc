@@ -270,7 +270,8 @@ TEST(ExchangeSend, FailedSendIsReportedOnTheErrorStreamToo) {
                   exchange_result::send_failed);
         EXPECT_EQ(out.text(), "sendto() failed with error code : 10051");
         EXPECT_EQ(sys.errors_out.text(),
-                  "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10051 (error 10051)\n");
+                  "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10051 (error 10051); "
+                  "the network is not searched\n");
         EXPECT_EQ(sys.open_sockets, 0);
     }
 }
@@ -543,32 +544,59 @@ TEST(ExchangeDestination, NoQueryToBroadcastAddressZero) {
 // A local address that is not this machine's cannot be bound: the error
 // stream says so, with the system's reason, and the query goes out all the
 // same from the source the system picks.
-TEST(ExchangeBind, ALocalAddressThatIsNotThisMachinesIsSaid) {
+// The query leaves by its own network or not at all: a local address the
+// system refuses (not this machine's, or gone with its cable) or an adapter
+// reported without a link sends nothing, by no other route either, and the
+// network is not searched.
+TEST(ExchangeBind, AQueryLeavesByItsOwnNetworkOrNotAtAll) {
+    enum refusal { none, bind_refused, no_link, not_held };
     const struct {
-        bool foreign;
-        const char* bound_to;
+        const char* what;
+        refusal refused;
+        int result;
+        const char* narration_start;
         const char* errors;
     } cases[] = {
-        {false, "10.1.0.1", ""},
-        {true, "(unbound)",
+        {"bound", none, exchange_result::done, "start reception: ", ""},
+        {"bind refused", bind_refused, exchange_result::send_failed, "bind() failed with error code : 10049",
          "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.1 (bind): socket error 10049 (error 10049); "
-         "the system picks the source address\n"},
+         "the network is not searched\n"},
+        {"no link", no_link, exchange_result::send_failed, "no query from 10.1.0.1: its adapter has no link \n",
+         "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.1: its adapter has no link; "
+         "the network is not searched\n"},
+        {"no adapter holds the address", not_held, exchange_result::send_failed,
+         "no query from 10.1.0.1: no adapter of this machine holds it \n",
+         "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.1: no adapter of this machine holds it; "
+         "the network is not searched\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.foreign);
+        SCOPED_TRACE(c.what);
         fake_system sys;
         sys.error_code = 10049;
-        if (c.foreign) sys.foreign_addresses = {"10.1.0.1"};
+        if (c.refused == bind_refused) sys.foreign_addresses = {"10.1.0.1"};
+        if (c.refused == no_link) sys.no_link_addresses = {"10.1.0.1"};
+        if (c.refused == not_held) sys.addresses_not_held = {"10.1.0.1"};
         sys.replies_to["10.1.255.255"] = {reply_from("10.1.0.7")};
         captured_file out;
         std::vector<net_addr> devices;
-        EXPECT_EQ(exchange_on(sys, out, "10.1.0.1", "10.1.255.255", &devices), exchange_result::done);
-        ASSERT_EQ(sys.queries.size(), 1u);
-        EXPECT_EQ(sys.queries[0].bound_to, c.bound_to);
-        EXPECT_EQ(sys.queries[0].sent_to, "10.1.255.255");
-        EXPECT_EQ(devices.size(), 1u);
+        exchange_record exchange = exchange_on_network(sys, out.file, parse_dotted("255.255.0.0"));
+        EXPECT_EQ(query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
+                                  net_addr{0, 0, parse_dotted("10.1.255.255")}, &devices),
+                  c.result);
+        const bool sent = c.result == exchange_result::done;
+        EXPECT_EQ(exchange.searched, sent);
+        EXPECT_FALSE(exchange.run_must_end);
+        if (sent) {
+            ASSERT_EQ(sys.queries.size(), 1u);
+            EXPECT_EQ(sys.queries[0].bound_to, "10.1.0.1");
+            EXPECT_EQ(sys.queries[0].sent_to, "10.1.255.255");
+        } else {
+            EXPECT_TRUE(sys.queries.empty());
+        }
+        EXPECT_EQ(devices.size(), sent ? 1u : 0u);
+        EXPECT_EQ(sys.open_sockets, 0);
         EXPECT_EQ(sys.errors_out.text(), c.errors);
-        EXPECT_TRUE(out.text().starts_with("start reception: ")) << out.text();
+        EXPECT_TRUE(out.text().starts_with(c.narration_start)) << out.text();
     }
 }
 

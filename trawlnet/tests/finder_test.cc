@@ -367,10 +367,11 @@ TEST_F(Finder, SocketThatCannotBeMadeEndsTheRun) {
               "(error 10065); the run ends\n");
 }
 
+// The other networks are still searched; the run ends with status 2.
 TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
     write_file("nets.txt", "a : 10.1.0.1 255.255.0.0\nb : 10.2.0.1 255.255.0.0\n");
     net.send_fails = true;
-    EXPECT_EQ(run({path("nets.txt")}), 0);
+    EXPECT_EQ(run({path("nets.txt")}), 2);
     const std::string text = console.text();
     const std::string failed = "sendto() failed with error code : 10065";
     const std::size_t first = text.find(failed);
@@ -379,8 +380,10 @@ TEST_F(Finder, FailedSendSkipsOnlyThatNetwork) {
     EXPECT_EQ(text.find("start reception"), std::string::npos);
     EXPECT_EQ(net.open_sockets, 0);
     EXPECT_EQ(errors.text(),
-              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n"
-              "trawlnet: cannot send the query to 10.2.255.255 (sendto): socket error 10065 (error 10065)\n");
+              "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065); the "
+              "network is not searched\n"
+              "trawlnet: cannot send the query to 10.2.255.255 (sendto): socket error 10065 (error 10065); the "
+              "network is not searched\n");
 }
 
 TEST_F(Finder, ReplyThatCannotBeReadEndsTheRun) {
@@ -554,6 +557,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         int status;
         bool adapters;  // without arguments: the adapter list's networks
         bool said;      // on standard error
+        // How the other network's query did not leave by it: "bind" (its
+        // address refused), "link" (its adapter without a link), "send".
+        const char* other_not_sent = "";
     } cases[] = {
         {"a host of the other network", "10.2.0.9", "10.2.0.9 \n", 0, false, true},
         {"an address no network searched holds", "10.9.9.9", "10.2.0.9 \n", 2, false, true},
@@ -562,6 +568,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         {"an adapter's network, from outside", "10.9.9.9", "", 2, true, true},
         {"an adapter's network, from its broadcast address", "10.1.255.255", "", 2, true, true},
         {"an adapter's network, from a host", "10.1.3.4", "10.1.3.4 \n", 0, true, false},
+        {"a host of the other network, its address refused", "10.2.0.9", "", 2, false, true, "bind"},
+        {"a host of the other network, its adapter without a link", "10.2.0.9", "", 2, false, true, "link"},
+        {"a host of the other network, its send failed", "10.2.0.9", "", 2, false, true, "send"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,6 +579,9 @@ TEST_F(Finder, ADeviceNoNetworkSearchedReachesEndsTheRunWithStatus2) {
         sys.adapters = {fake_adapter(1, "10.1.0.1", "255.255.0.0")};
         sys.replies_to["10.1.255.255"] = {reply_from(c.source)};
         sys.replies_to["10.2.255.255"] = {reply_from("10.2.0.9")};
+        if (std::string(c.other_not_sent) == "bind") sys.foreign_addresses = {"10.2.0.1"};
+        if (std::string(c.other_not_sent) == "link") sys.no_link_addresses = {"10.2.0.1"};
+        if (std::string(c.other_not_sent) == "send") sys.unreachable = {"10.2.255.255"};
         std::vector<std::string> args = {"trawlnet"};
         if (!c.adapters) args.push_back(path("nets.txt"));
         if (!c.adapters) args.push_back(path("found.txt"));
@@ -667,7 +679,18 @@ TEST_F(Finder, ListFileBeyondItsBoundIsRefused) {
     EXPECT_TRUE(sys.queries.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path / "found.txt"));
     EXPECT_EQ(sys.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("big.txt") +
-                                         "\": it holds more than 1048576 bytes\n");
+                                         "\": it holds more than 1048576 bytes of text\n");
+    // The bound counts the text: a UTF-16 file of 800 kB whose text in UTF-8
+    // is 1.2 MB (U+20AC, two bytes in UTF-16, three in UTF-8).
+    std::string utf16 = "\xff\xfe";
+    for (int i = 0; i < 400000; ++i)
+        utf16 += "\xac\x20";
+    write_file("wide.txt", utf16);
+    fake_system wide;
+    EXPECT_EQ(run_finder({"trawlnet", path("wide.txt")}, wide), 1);
+    EXPECT_TRUE(wide.queries.empty());
+    EXPECT_EQ(wide.errors_out.text(), "trawlnet: cannot read the network list file \"" + path("wide.txt") +
+                                          "\": it holds more than 1048576 bytes of text\n");
 }
 
 // A list whose networks can none be searched sends nothing, and asks
@@ -693,6 +716,9 @@ TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
         << errors.text();
     EXPECT_EQ(errors.text().find('\x1b'), std::string::npos);
     EXPECT_EQ(errors.text().find('\x07'), std::string::npos);
+    // The narration names it the same way.
+    EXPECT_NE(console.text().find("first argument : " + shown + " \n"), std::string::npos) << console.text();
+    EXPECT_EQ(console.text().find('\x1b'), std::string::npos);
 #ifndef _WIN32
     // The list's own lines name it the same way (Windows allows no such name).
     write_file("nets\x1b[2J.txt", "x : router 255.255.255.0\n");
@@ -702,6 +728,32 @@ TEST_F(Finder, PathsInMessagesCannotActOnATerminal) {
               std::string::npos)
         << sys.errors_out.text();
 #endif
+}
+
+// What the system says of its adapters is outside text too: an interface
+// named with ESC, BEL and CR (Linux allows it), a description that holds a
+// control sequence, an address text that is none are shown escaped in every
+// narration line, as reply text is, and cannot act on the terminal.
+TEST_F(Finder, AdapterTextsCannotActOnATerminal) {
+    adapter_info a = fake_adapter(4, "10.1.0.1", "255.255.0.0");
+    a.name = "ev\x1b]0;owned\x07il\r";
+    a.description = "Fast \x1b[2JEthernet \xc3\xa9";
+    a.ip_mask = "255.255.0.0\x1b[8m";
+    net.adapters = {a, fake_adapter(5, "10.2.0.1\x07", "255.255.0.0")};
+    run({});
+    const std::string text = console.text();
+    EXPECT_NE(text.find("\tComboIndex: \t4\n"
+                        "\tAdapter Name: \tev\\x1b]0;owned\\x07il\\x0d\n"
+                        "\tAdapter Desc: \tFast \\x1b[2JEthernet \\xc3\\xa9\n"
+                        "\tIP Address: \t10.1.0.1\n"
+                        "\tIP Mask: \t255.255.0.0\\x1b[8m\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\tIP Address: \t10.2.0.1\\x07\n"), std::string::npos) << text;
+    for (const char control : {'\x1b', '\x07', '\r'}) {
+        EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control);
+        EXPECT_EQ(errors.text().find(control), std::string::npos) << static_cast<int>(control);
+    }
 }
 
 // Whether the adapters are searched is the list's to decide: a file that
@@ -949,7 +1001,8 @@ TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
     const std::string skipped = "trawlnet: line 1 of the network list file \"" + path("nets.txt") +
                                 "\" is not searched: no mask (255.x.x.x) after the address: \"LAN 2 : 10.3.0.1\"\n";
     const std::string send_failed =
-        "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065)\n";
+        "trawlnet: cannot send the query to 10.1.255.255 (sendto): socket error 10065 (error 10065); the network "
+        "is not searched\n";
     const struct {
         bool one_terminal;
         std::string after_send;
@@ -973,20 +1026,19 @@ TEST_F(Finder, MessagesFollowTheNarrationWrittenBeforeThem) {
     }
 }
 
-// Each entry whose local address is not this machine's is said once; its
-// query still goes out.
+// Each entry whose local address is not this machine's is said once and
+// gets no query, by no other route either: status 2.
 TEST_F(Finder, EachLocalAddressThatIsNotThisMachinesIsSaid) {
     write_file("nets.txt", "a : 10.1.0.9 255.255.0.0\nb : 10.2.0.1 255.255.0.0\nc : 10.3.0.9 255.255.0.0\n");
     net.foreign_addresses = {"10.1.0.9", "10.3.0.9"};
     net.error_code = 99;
-    EXPECT_EQ(run({path("nets.txt")}), 0);
-    EXPECT_EQ(queried(),
-              (strings{"(unbound) -> 10.1.255.255", "10.2.0.1 -> 10.2.255.255", "(unbound) -> 10.3.255.255"}));
+    EXPECT_EQ(run({path("nets.txt")}), 2);
+    EXPECT_EQ(queried(), (strings{"10.2.0.1 -> 10.2.255.255"}));
     EXPECT_EQ(errors.text(),
               "trawlnet: cannot send the query to 10.1.255.255 from 10.1.0.9 (bind): socket error 99 (error 99); the "
-              "system picks the source address\n"
+              "network is not searched\n"
               "trawlnet: cannot send the query to 10.3.255.255 from 10.3.0.9 (bind): socket error 99 (error 99); the "
-              "system picks the source address\n");
+              "network is not searched\n");
 }
 
 // On Windows an existing device list file that is hidden or system is

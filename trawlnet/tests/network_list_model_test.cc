@@ -81,6 +81,7 @@ struct model_run {
     std::vector<std::string> errors;   // stderr lines
     std::vector<std::string> queries;  // "local -> broadcast"
     int status = 0;
+    int entries_without_address = 0;  // lines with a mask but no address, which take an entry
 };
 
 struct model_list {
@@ -163,6 +164,7 @@ struct model_list {
         }
         if (!dotted(address, a)) {
             ++entries;
+            if (address.empty()) ++run.entries_without_address;
             refuse(n,
                    address.empty() ? "no address after the separator"
                                    : "its address \"" + shown(address) + "\" is not an address",
@@ -438,6 +440,7 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
     int refused = 0;
     int completed_as_named = 0;
     int not_in_form = 0;
+    int without_address = 0;
     for (int i = 0; i < draws; ++i) {
         const drawn_file f = draw(r);
         // A new file each time: ext4 writes a file that was emptied and
@@ -465,6 +468,7 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
         searched += static_cast<int>(sent.size());
         refused += static_cast<int>(expected.errors.size());
         if (expected.status == 0) ++completed_as_named;
+        without_address += expected.entries_without_address;
         for (const std::string& e : expected.errors)
             if (e.find("not in the form") != std::string::npos) ++not_in_form;
     }
@@ -473,6 +477,9 @@ TEST(NetworkListModel, EveryLineIsSearchedAsWrittenOrRefusedAloud) {
     EXPECT_GT(refused, draws);
     EXPECT_GT(completed_as_named, draws / 10);
     EXPECT_GT(not_in_form, draws / 10);
+    // A line with a mask but no address (LAN :  255.255.255.0) takes one
+    // of the five entries: the draws make it often enough to meet the bound.
+    EXPECT_GT(without_address, draws / 100);
 }
 
 }  // namespace

@@ -130,6 +130,16 @@ socket_handle fake_system::udp_open() {
     return 3;
 }
 
+link_state fake_system::local_link(std::uint32_t local) {
+    const std::string address = format_dotted(local).text;
+    const auto listed = [&address](const std::vector<std::string>& addresses) {
+        return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+    };
+    if (listed(no_link_addresses)) return link_state::no_link;
+    if (listed(addresses_not_held)) return link_state::not_held;
+    return link_state::up;
+}
+
 int fake_system::bind_to(socket_handle /*s*/, const net_addr& local) {
     const std::string address = format_dotted(local.addr).text;
     if (std::find(foreign_addresses.begin(), foreign_addresses.end(), address) != foreign_addresses.end()) return -1;
@@ -158,8 +168,9 @@ int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size
         const auto it = opened_.find(failing_file);
         if (it != opened_.end()) it->second = std::freopen(failing_file.c_str(), "r", it->second);
     }
-    if (send_fails && (sends_before_failure < 0 || static_cast<int>(queries.size()) >= sends_before_failure)) return -1;
     const std::string dest = format_dotted(to.addr).text;
+    if (send_fails && (sends_before_failure < 0 || static_cast<int>(queries.size()) >= sends_before_failure)) return -1;
+    if (std::find(unreachable.begin(), unreachable.end(), dest) != unreachable.end()) return -1;
     const auto earlier = static_cast<std::size_t>(
         std::count_if(queries.begin(), queries.end(), [&dest](const fake_query& q) { return q.sent_to == dest; }));
     queries.push_back(

@@ -59,9 +59,10 @@ public:
     std::vector<adapter_info> adapters;
     bool socket_fails = false;
     bool send_fails = false;
-    int sends_before_failure = -1;     // with send_fails: sends that still go out
-    bool receive_fails = false;        // the real receive after a peek
-    int receives_before_failure = -1;  // with receive_fails: real receives that still succeed
+    int sends_before_failure = -1;         // with send_fails: sends that still go out
+    std::vector<std::string> unreachable;  // destinations every send to fails
+    bool receive_fails = false;            // the real receive after a peek
+    int receives_before_failure = -1;      // with receive_fails: real receives that still succeed
     int error_code = 10065;
     bool socket_texts_numbered = false;  // as Windows words them: "... (error N)"
     int sigpipe_error = 0;
@@ -113,6 +114,12 @@ public:
     // Local addresses that are not this machine's: binding to them fails
     // (last_socket_error: error_code), and the socket stays unbound.
     std::vector<std::string> foreign_addresses;
+
+    // Local addresses whose adapter the system reports without a link, and
+    // addresses no adapter holds; every other one is held by an adapter with
+    // a link.
+    std::vector<std::string> no_link_addresses;
+    std::vector<std::string> addresses_not_held;
 
     // The error stream shows on the console's terminal.
     bool errors_share_console = false;
@@ -173,6 +180,7 @@ public:
     int host_name(char* buf, std::size_t size) override;
     int host_addresses(const char* name, std::vector<std::uint32_t>* addrs) override;
     adapter_result list_adapters(std::vector<adapter_info>* out, int* error) override;
+    link_state local_link(std::uint32_t local) override;
     socket_handle udp_open() override;
     int bind_to(socket_handle s, const net_addr& local) override;
     int set_nonblocking(socket_handle s) override;
