@@ -117,6 +117,9 @@ run tries-file --tries 3 nets.txt --tries
 [ -f "$work/run/--tries" ] || fail "--tries 3 nets.txt --tries made no device list file named --tries"
 grep -q '^queries sent: 3, repeated replies: 0 $' "$work/tries-file.out" ||
   fail "--tries 3: no count of the queries sent: $(cat "$work/tries-file.out")"
+# The narration counts the arguments after the option.
+grep -q '^amount of arguments : 3 $' "$work/tries-file.out" && grep -q '^first argument : nets.txt $' "$work/tries-file.out" ||
+  fail "--tries 3: the narration's arguments: $(grep -E '^(amount of|first) argument' "$work/tries-file.out")"
 rm -rf "$work/run" && mkdir "$work/run"
 
 if [ ${#runner[@]} -eq 0 ]; then
