@@ -223,10 +223,10 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
     // A failure the window cannot ride out: the call that failed and what it was for.
     const char* failed_call = nullptr;
     const char* failed_action = nullptr;
-    // With more than one try, the sources listed in this window: a reply
-    // from one of them again is a repeat, counted and not listed.
     int sent = 1;
     int to_send = tries;  // fewer when a repeated query cannot be sent
+    // With more than one try, the sources listed in this window: a reply
+    // from one of them again is a repeat, counted and not listed.
     std::vector<std::uint32_t> listed;
     int repeats = 0;
 
