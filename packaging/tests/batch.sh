@@ -18,7 +18,8 @@
 #              network commented out: nothing searched, errorlevel 3; no
 #              network named at all: trawlnet searches every adapter with
 #              status 0, and the procedure updates what it finds (the guide
-#              says so: only the status decides)
+#              says so: only the status decides); LAN B named with its
+#              link down: errorlevel 5, nothing updated
 #   statuses   the update command's errorlevel decides: ">>> Done." then 1
 #              fails, 0 without it succeeds, 7007 from a later device fails,
 #              a question gets no keyboard and does not wait, a missing
@@ -193,11 +194,18 @@ lists=(
   "comment|0|198.51.100.10 |# LAN B : 203.0.113.1 255.255.255.0\\n$a\\n; LAN B : 203.0.113.1 255.255.255.0"
   "all-commented|3||# $a\\n; LAN B : 203.0.113.1 255.255.255.0"
   "no-network|0|198.51.100.10 203.0.113.20 |# networks to search"
+  "down|5||$a\\nLAN B : 203.0.113.1 255.255.255.0"
 )
 for entry in "${lists[@]}"; do
   IFS='|' read -r name want devices body <<<"$entry"
   printf '%b\r\n' "${body//\\n/\\r\\n}" >"$pkg/$name.txt"
+  # LAN B's link down: its query is not sent, and nothing is updated.
+  [ "$name" = down ] && ip -n "$finder_ns" link set fb down
   run_batch "$name" "$pkg" update-devices.bat "$name.txt"
+  if [ "$name" = down ]; then
+    ip -n "$finder_ns" link set fb up
+    for _ in $(seq 100); do ip -n "$finder_ns" link show fb | grep -q LOWER_UP && break; sleep 0.1; done
+  fi
   expect_eq "lists ($name): errorlevel" "$want" "$status"
   expect_updated "$name" "$devices"
 done
@@ -207,6 +215,7 @@ expect_line comment 'trawlnet: line 1 of the network list file "comment.txt" is 
 expect_line all-commented 'trawlnet: the network list file "all-commented.txt" names no network that can be searched; no network is searched'
 expect_line all-commented 'No device found (USER-GUIDE.txt, "When no device is found"): nothing was updated.'
 expect_line no-network 'trawlnet: the network list file "no-network.txt" names no network; the adapter list is searched instead'
+expect_line down 'trawlnet: cannot send the query to 203.0.113.255 from 203.0.113.1: its adapter has no link; the network is not searched'
 
 echo "== statuses: the update command's errorlevel alone decides"
 # name | errorlevel | the summary line | update-one.bat's lines (\n between them)

@@ -217,6 +217,23 @@ TEST(ExchangeSources, OnlyHostsOfTheNetworkAreListed) {
 
 // Each source not listed is said once per window, after the window's
 // narration, however often it answers; the hosts around it are listed.
+// A window that ends on a failure still names the sources it did not list,
+// before the failure's line, and hands them to the driver.
+TEST_F(Exchange, SourcesNotListedAreStillNamedWhenTheWindowEndsOnAFailure) {
+    net.replies_to["10.1.255.255"] = {reply_from("203.0.113.20"), reply_from("10.1.0.7"), reply_from("10.1.0.8")};
+    net.receive_fails = true;
+    net.receives_before_failure = 2;
+    EXPECT_EQ(query("10.1.0.1", "10.1.255.255"), exchange_result::done);
+    EXPECT_TRUE(exchange.run_must_end);
+    EXPECT_EQ(found_text(), (std::vector<std::string>{"10.1.0.7"}));
+    EXPECT_EQ(exchange.not_listed, (std::vector<std::uint32_t>{parse_dotted("203.0.113.20")}));
+    EXPECT_EQ(net.errors_out.text(),
+              "trawlnet: the reply from 203.0.113.20 on network 10.1.0.1 (mask 255.255.0.0) is not listed: its "
+              "address is outside the network\n"
+              "trawlnet: cannot read a reply to the query to 10.1.255.255 (recvfrom): socket error 10065 (error "
+              "10065); the run ends\n");
+}
+
 TEST_F(Exchange, EachSourceNotListedIsSaidOncePerWindow) {
     net.replies_to["10.1.255.255"] = {reply_from("203.0.113.20"), reply_from("10.1.0.9"), reply_from("10.1.0.0"),
                                       reply_from("203.0.113.20"), reply_from("10.1.0.9")};

@@ -93,15 +93,30 @@ TEST(NetworkList, EntersOneNetworkPerUsableLine) {
     }
 }
 
+// The address and the mask are narrated as 15 bytes from where each starts
+// (the address's first blank as a line break), whatever follows them.
 TEST(NetworkList, NarratesEachStepOfALine) {
-    const read_result r = read_list("x : 10.1.2.3 255.255.0.0\n");
-    EXPECT_EQ(r.console,
-              "x : 10.1.2.3 255.255.0.0\n \n"
-              "located 1 \n"
-              " 10.1.2.3\n255.25 \n"
-              "mask: 255.255.0.0\n \n"
-              "0 local socket address is : 10.1.2.3 \n"
-              "0 bcast address is : 10.1.255.255 \n");
+    const struct {
+        const char* line;
+        const char* console;
+    } cases[] = {
+        {"x : 10.1.2.3 255.255.0.0\n",
+         "x : 10.1.2.3 255.255.0.0\n \n"
+         "located 1 \n"
+         " 10.1.2.3\n255.25 \n"
+         "mask: 255.255.0.0\n \n"
+         "0 local socket address is : 10.1.2.3 \n"
+         "0 bcast address is : 10.1.255.255 \n"},
+        {"x : 10.1.2.3 255.255.255.0 lab one\n",
+         "x : 10.1.2.3 255.255.255.0 lab one\n \n"
+         "located 1 \n"
+         " 10.1.2.3\n255.25 \n"
+         "mask: 255.255.255.0 l \n"
+         "0 local socket address is : 10.1.2.3 \n"
+         "0 bcast address is : 10.1.2.255 \n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_list(c.line).console, c.console) << c.line;
 }
 
 TEST(NetworkList, LinesWithoutANetworkAreOnlyEchoed) {

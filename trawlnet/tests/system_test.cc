@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -123,6 +126,73 @@ TEST(System, SteadyClockMovesWithTheWallClock) {
     EXPECT_GE(wall_slept, 40);
     // Seconds since 1970: later than 2020-01-01.
     EXPECT_GT(wall, 1577836800000);
+}
+
+// The port a socket bound to 127.0.0.1 got; 0 when it cannot be told.
+std::uint16_t bound_port(socket_handle s) {
+    sockaddr_in bound{};
+#ifdef _WIN32
+    int len = sizeof bound;
+    if (getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return 0;
+#else
+    socklen_t len = sizeof bound;
+    if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return 0;
+#endif
+    return bound.sin_port;
+}
+
+// What the window rides out, on a real socket of this system and through
+// its own rule: nothing queued (EAGAIN; WSAEWOULDBLOCK), and on Linux a port
+// unreachable reported on the socket (ECONNREFUSED, with IP_RECVERR: Linux
+// reports none to a socket that is not connected otherwise), which leaves
+// the socket readable once with nothing to take after all. Each is
+// receive_nothing, never a lasting failure that would end the run. Wine
+// reports no port unreachable on such a socket (WSAECONNRESET on Windows,
+// unless SIO_UDP_CONNRESET is off as the finder sets it): that answer only a
+// real PC gives.
+TEST(System, ReceiveRidesOutNothingQueuedAndAPortUnreachable) {
+#ifdef _WIN32
+    constexpr int nothing_queued = 10035;  // WSAEWOULDBLOCK
+#else
+    constexpr int nothing_queued = EAGAIN;
+#endif
+    system_api& sys = running_system();
+    std::string failure;
+    ASSERT_EQ(sys.startup(&failure), 0);
+    const socket_handle s = sys.udp_open();
+    const socket_handle closed = sys.udp_open();
+    ASSERT_NE(s, no_socket);
+    ASSERT_NE(closed, no_socket);
+    ASSERT_EQ(sys.bind_to(s, net_addr{address_family_ipv4, 0, parse_dotted("127.0.0.1")}), 0);
+    ASSERT_EQ(sys.bind_to(closed, net_addr{address_family_ipv4, 0, parse_dotted("127.0.0.1")}), 0);
+    // A port nothing listens on: one that was bound and is free again.
+    const std::uint16_t closed_port = bound_port(closed);
+    ASSERT_NE(closed_port, 0);
+    sys.close_socket(closed);
+    sys.set_nonblocking(s);
+    char buf[64];
+    net_addr from{};
+
+    EXPECT_EQ(sys.wait_readable(s, 0), 0);
+    EXPECT_EQ(sys.receive_from(s, buf, sizeof buf, true, &from), receive_nothing);
+    EXPECT_EQ(sys.last_socket_error(), nothing_queued);
+    EXPECT_EQ(sys.receive_from(s, buf, sizeof buf, false, &from), receive_nothing);
+    EXPECT_EQ(sys.last_socket_error(), nothing_queued);
+
+#ifndef _WIN32
+    const int on = 1;
+    ASSERT_EQ(setsockopt(static_cast<int>(s), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    ASSERT_EQ(sys.send_to(s, "x", 1, net_addr{address_family_ipv4, closed_port, parse_dotted("127.0.0.1")}), 1);
+    // The report comes a moment later; 2 s bound it far beyond loopback's.
+    EXPECT_EQ(sys.wait_readable(s, 2000), 1);
+    EXPECT_EQ(sys.receive_from(s, buf, sizeof buf, true, &from), receive_nothing);
+    EXPECT_EQ(sys.last_socket_error(), ECONNREFUSED);
+    // The report is consumed: nothing after all.
+    EXPECT_EQ(sys.receive_from(s, buf, sizeof buf, false, &from), receive_nothing);
+    EXPECT_EQ(sys.last_socket_error(), nothing_queued);
+#endif
+    sys.close_socket(s);
+    sys.cleanup();
 }
 
 #ifndef _WIN32
