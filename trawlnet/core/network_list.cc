@@ -306,7 +306,7 @@ void read_piece(list_state& list, const piece& p, bool four_numbers) {
         ++window_len;
     }
     if (char* blank = std::strchr(ipaddress, ' ')) *blank = '\n';
-    say(sys, " %s \n", ipaddress);
+    say(sys, " %s \n", echo_text(ipaddress).c_str());
 
     // The address is the whole word after the separator, and the mask is
     // the first whole word after it that starts with "255.", so that "255."
@@ -340,7 +340,7 @@ void read_piece(list_state& list, const piece& p, bool four_numbers) {
     char mask[window_size + 1] = {};
     for (std::size_t i = 0; i < window_size && mask_at + i < p.end && p.text[mask_at + i] != '\0'; ++i)
         mask[i] = p.text[mask_at + i];
-    say(sys, "mask: %s \n", mask);
+    say(sys, "mask: %s \n", echo_text(mask).c_str());
     ++list.networks_named;
     if (mask_end > p.end) {
         warn_not_searched(list, p, cut_reason);
@@ -428,7 +428,7 @@ void read_line_pieces(list_state& list, std::string& text, bool ended, int line)
     for (std::size_t start = 0; start < text.size(); start += piece_size) {
         const std::size_t end = std::min(text.size(), start + piece_size);
         const std::string echo(text, start, end - start);
-        say(list.sys, "%s \n", echo.c_str());
+        say(list.sys, "%s \n", echo_text(echo).c_str());
         if (!comment && has_separator)
             read_piece(list, piece{text, start, end, content_len, line}, numbers_at != std::string::npos);
     }

@@ -119,6 +119,19 @@ std::size_t utf8_printable(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
+std::string echo_text(std::string_view line) {
+    line = line.substr(0, line.find('\0'));
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at <= line.size(); ++at) {
+        if (at < line.size() && line[at] != '\n' && line[at] != '\t') continue;
+        text += path_text(line.substr(from, at - from));
+        if (at < line.size()) text += line[at];
+        from = at + 1;
+    }
+    return text;
+}
+
 std::string path_text(std::string_view path) {
     std::string text;
     for (std::size_t at = 0; at < path.size();) {

@@ -71,4 +71,9 @@ std::string shown(const outside_text& text);
 // terminal either.
 std::string path_text(std::string_view path);
 
+// A line of a file as the narration echoes it: up to its first zero byte,
+// as path_text shows a path, but with line breaks and tabs as they are,
+// which lay the narration out and act on no terminal.
+std::string echo_text(std::string_view line);
+
 }  // namespace trawlnet

@@ -114,25 +114,17 @@ echo "== a network whose query cannot leave by it: not searched, said, status 2,
 # link is down, whose address is gone (what an unplugged cable does on
 # Windows), or whose peer is down (no carrier). A default route through the
 # device namespace gives a query that does not leave by its own network a
-# way out all the same; the finder namespace counts the queries that leave,
-# by interface. A device on lab's link answers from 203.0.113.21, a host of
-# C's network: with C not searched, it is a device no network searched
-# reaches (status 2).
+# way out all the same; strace shows every datagram the finder sends (Wine's
+# too: its client makes the call), so no send to C's broadcast address is
+# no query by any interface. A device on lab's link answers from
+# 203.0.113.21, a host of C's network: with C not searched, it is a device
+# no network searched reaches (status 2).
 ip -n "$finder_ns" route add default via 198.51.100.10 || fail "the default route"
 ip netns exec "$finder_ns" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.fa.rp_filter=0
 ip -n "$device_ns" addr add 203.0.113.21/32 dev da || fail "203.0.113.21 on da"
-ip netns exec "$finder_ns" nft -f - <<'NFT' || fail "the query counters"
-table inet trawlcount {
-  counter fa {}
-  counter fb {}
-  chain out {
-    type filter hook output priority 0;
-    oifname "fa" udp dport 30718 counter name "fa"
-    oifname "fb" udp dport 30718 counter name "fb"
-  }
-}
-NFT
-queries_out() { ip netns exec "$finder_ns" nft list counter inet trawlcount "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
+command -v strace >/dev/null || fail "strace is not installed: the sends cannot be seen"
+# sends_to RUN ADDRESS: the finder's sends of run RUN to ADDRESS, as strace saw them.
+sends_to() { grep -cF "inet_addr(\"$2\")" "$work/$1.trace"; }
 # fb_carrier yes|no: waits until the kernel reports fb's carrier so.
 fb_carrier() {
   for _ in $(seq 100); do
@@ -154,13 +146,15 @@ for case in "${cases[@]}"; do
     gone) ip -n "$finder_ns" addr del 203.0.113.1/24 dev fb ;;
     no-carrier) ip -n "$device_ns" link set db down && fb_carrier no ;;
   esac
-  ip netns exec "$finder_ns" nft reset counters table inet trawlcount >/dev/null
   start_sim "unsent-$case" --listen 198.51.100.255 --device 198.51.100.10 --device 203.0.113.21
+  saved_runner=("${runner[@]}")
+  runner=(strace -f -qq -e trace=sendto,sendmsg -e signal=none -o "$work/unsent-$case.trace" "${runner[@]}")
   run_finder "unsent-$case" unsent.txt "unsent-$case.found"
+  runner=("${saved_runner[@]}")
   echo "   $case: $(grep -m1 'cannot send' "$work/unsent-$case.err")"
   expect_eq "$case: status" 2 "$status"
-  expect_eq "$case: queries out fa" 1 "$(queries_out fa)"
-  expect_eq "$case: queries out fb" 0 "$(queries_out fb)"
+  expect_eq "$case: sends to lab's broadcast address" 1 "$(sends_to "unsent-$case" 198.51.100.255)"
+  expect_eq "$case: sends to C's broadcast address" 0 "$(sends_to "unsent-$case" 203.0.113.255)"
   expect_eq "$case: windows" 1 "$(windows "unsent-$case" | wc -l)"
   grep -qE '^trawlnet: cannot send the query to 203\.0\.113\.255 from 203\.0\.113\.1[ :].*; the network is not searched$' \
     "$work/unsent-$case.err" || fail "$case: not said: $(cat "$work/unsent-$case.err")"
@@ -175,7 +169,6 @@ for case in "${cases[@]}"; do
     no-carrier) ip -n "$device_ns" link set db up && fb_carrier yes ;;
   esac
 done
-ip netns exec "$finder_ns" nft delete table inet trawlcount
 ip -n "$device_ns" addr del 203.0.113.21/32 dev da
 ip -n "$finder_ns" route del default
 

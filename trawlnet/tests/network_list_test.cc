@@ -307,13 +307,13 @@ const encoding_case encoding_cases[] = {
                  10),
      "a \n"},
     {"UTF-8 mark alone", "\xEF\xBB\xBF", ""},
-    {"begins like a UTF-8 mark", "\xEF\xBBx\n", "\xEF\xBBx\n \n"},
+    // The echo shows what is not UTF-8 as \xNN, as a path is shown.
+    {"begins like a UTF-8 mark", "\xEF\xBBx\n", "\\xef\\xbbx\n \n"},
     {"0xFF, not a mark",
      "\xFF"
      "A\n",
-     "\xFF"
-     "A\n \n"},
-    {"one byte", "\xFF", "\xFF \n"},
+     "\\xffA\n \n"},
+    {"one byte", "\xFF", "\\xff \n"},
     {"a mark on the second line",
      "a\n\xEF\xBB\xBF"
      "b\n",
@@ -322,8 +322,10 @@ const encoding_case encoding_cases[] = {
     {"a UTF-16 mark on the second line",
      "a\n\xFF\xFE"
      "b\n",
-     "a\n \n\xFF\xFE"
-     "b\n \n"},
+     "a\n \n\\xff\\xfeb\n \n"},
+    // Nor does a control sequence in a line act on the terminal; tabs and
+    // line breaks stay.
+    {"control bytes", "x\x1b]0;owned\x07\t: y\n", "x\\x1b]0;owned\\x07\t: y\n \n"},
 };
 
 TEST(NetworkList, EncodingEdges) {
