@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/exchange.h"
+#include "core/finder.h"
 #include "core/report.h"
 #include "fake_system.h"
 #include "test_files.h"
@@ -191,6 +193,39 @@ TEST(ExchangeTries, ARepeatThatCannotBeSentLeavesTheWindowAsAfterTheQueriesBefor
         EXPECT_GE(run.net.now_ms, (1700000000 + end_second) * 1000);
         EXPECT_LT(run.net.now_ms, (1700000000 + end_second) * 1000 + 10);
         EXPECT_EQ(run.net.open_sockets, 0);
+    }
+}
+
+// The driver gives each network's exchange the tries: a device that is a
+// host of two networks searched is listed once for each with three tries,
+// and for every reply with one.
+TEST(ExchangeTries, TheDriverListsADeviceOncePerNetworkItAnsweredOn) {
+    const struct {
+        int tries;
+        const char* devices;
+        std::size_t queries;
+    } cases[] = {
+        {3, "10.1.0.7 \n10.1.0.7 \n", 6},
+        {1, "10.1.0.7 \n10.1.0.7 \n10.1.0.7 \n10.1.0.7 \n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tries);
+        scratch_dir dir;
+        std::ofstream(dir.path / "nets.txt", std::ios::binary)
+            << "wide : 10.1.0.1 255.255.0.0\nnarrow : 10.1.0.2 255.255.255.0\n";
+        fake_system net;
+        // The device answers each query twice, on both networks.
+        net.replies_to["10.1.255.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.7")};
+        net.replies_to["10.1.0.255"] = {reply_from("10.1.0.7"), reply_from("10.1.0.7")};
+        EXPECT_EQ(
+            run_finder({"trawlnet", (dir.path / "nets.txt").string(), (dir.path / "found.txt").string()}, net, c.tries),
+            0);
+        EXPECT_EQ(read_whole_file(dir.path / "found.txt"), as_text_file(c.devices));
+        ASSERT_EQ(net.queries.size(), c.queries);
+        EXPECT_EQ(net.queries.front().sent_to, "10.1.255.255");
+        EXPECT_EQ(net.queries.back().sent_to, "10.1.0.255");
+        EXPECT_EQ(net.queries[c.queries / 2 - 1].sent_to, "10.1.255.255");
+        EXPECT_EQ(net.queries[c.queries / 2].sent_to, "10.1.0.255");
     }
 }
 
