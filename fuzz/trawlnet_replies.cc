@@ -2,7 +2,8 @@
 // against the stand-in system. Each datagram of the input is two bytes of
 // size (up to the largest UDP payload), one byte of text length and the
 // text. Every datagram of more than 10 bytes is listed, in order, whatever
-// comes before it, and the console gets nothing a terminal would act on.
+// comes before it, once however many queries (1 to 3, by the input's size)
+// it answers, and the console gets nothing a terminal would act on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::vector<net_addr> found;
     exchange_record exchange = exchange_on_network(state, console, parse_dotted("255.255.0.0"));
+    // One to three queries, each answered by the same devices: each listed once all the same.
+    exchange.tries = 1 + static_cast<int>(size % 3);
     const int result = query_lantronix(&exchange, net_addr{address_family_ipv4, 0, parse_dotted("10.1.0.1")},
                                        net_addr{0, 0, parse_dotted("10.1.255.255")}, &found);
     if (result != exchange_result::done || exchange.run_must_end || found.size() != expected.size() ||

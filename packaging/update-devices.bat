@@ -65,8 +65,10 @@ set "LIST=%NETS%"
 if /i "%NETS%"=="/all-adapters" set "LIST=NUL"
 if "%LIST%"=="NUL" echo Searching the networks of every network adapter of this PC for devices...
 if not "%LIST%"=="NUL" echo Searching the networks of "%NETS%" for devices...
-rem Its messages show as they come; its narration goes to a file.
-"%HERE%trawlnet.exe" "%LIST%" "%RUN%\devices.txt" >"%RUN%\trawlnet.txt"
+rem Its messages show as they come; its narration goes to a file. The query
+rem goes to each network three times: one a lossy network drops would pass a
+rem device by without a word (USER-GUIDE.txt, "update-devices.bat in detail").
+"%HERE%trawlnet.exe" --tries 3 "%LIST%" "%RUN%\devices.txt" >"%RUN%\trawlnet.txt"
 set "FINDER=%errorlevel%"
 if "%FINDER%"=="2" goto not_as_named
 if not "%FINDER%"=="0" goto finder_failed
@@ -81,8 +83,8 @@ if %FAILED% gtr 0 exit /b 1
 exit /b 0
 
 :update
-rem :update ADDRESS - one device, once (one that answered twice, or on two
-rem adapters' networks, is listed twice). pipmark ends with update-one.bat's
+rem :update ADDRESS - one device, once (one that answered on two adapters'
+rem networks is listed twice). pipmark ends with update-one.bat's
 rem errorlevel, or with its own (124 to 127: it could not run it or keep the
 rem whole log). No keyboard: a question ends the input rather than waiting.
 if defined STAND_IN exit /b 0

@@ -6,6 +6,8 @@
 # marked lines replaced as the user guide says (a command that only prints,
 # so "updating" a device sends nothing), or the shipped stand-in.
 #   named      a list naming LAN A: its device updated, B's not
+#   lossy      LAN A's device misses the first query: the procedure's
+#              --tries 3 finds it, and it is updated once
 #   stand-in   update-one.bat as shipped: errorlevel 7 at the first device,
 #              the second not run, no summary of updated devices
 #   outside    replies on LAN A from 203.0.113.20, 10.9.9.9 and 198.51.100.0
@@ -158,6 +160,19 @@ run_batch named "$pkg" update-devices.bat a-only.txt
 expect_eq "named: errorlevel" 0 "$status"
 expect_updated named "198.51.100.10 "
 expect_line named "1 device(s) found, 0 failed."
+
+echo "== lossy: a device that misses the first query is found by a repeat and updated once"
+start_sim lossy-a --listen 198.51.100.255 --device 198.51.100.10 --queries 3 --miss 1
+(cd "$pkg" && wine_in_ns cmd /c update-devices.bat a-only.txt >"$work/lossy.out" 2>&1 </dev/null)
+status=$?
+stop_sims
+tr -d '\r' <"$work/lossy.out" >"$work/lossy.txt"
+grep -q '^devsim: lost: query 1 missed by 1 device(s)' "$work/lossy-a.log" ||
+  fail "lossy: the device did not miss the first query: $(cat "$work/lossy-a.log")"
+expect_eq "lossy: queries the device heard" 3 "$(grep -c '^devsim: query from ' "$work/lossy-a.log")"
+expect_eq "lossy: errorlevel" 0 "$status"
+expect_updated lossy "198.51.100.10 "
+expect_line lossy "1 device(s) found, 0 failed."
 
 echo "== stand-in: update-one.bat as shipped updates nothing, and the run says so"
 package "$work/shipped"

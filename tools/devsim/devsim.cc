@@ -2,17 +2,20 @@
 // tests, demo and benchmark. One process can be many devices: queries come in
 // on one socket, and each device answers from a socket bound to its own
 // address. It only ever answers the source of a query it received, and ends
-// by itself after a number of queries or seconds.
+// by itself after a number of queries or seconds. It can play a lossy
+// network too: a device that misses a query, a reply lost on the way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,12 @@ struct options {
     bool silent = false;
     int queries = 1;
     int timeout_s = 10;
+    // A lossy network, device by device: each device misses each query, and
+    // each reply it sends is lost, with this chance in percent, drawn from
+    // a generator seeded with seed, so that a run can be repeated.
+    int drop_percent = 0;
+    int seed = 1;
+    int miss_first = 0;  // every device misses the first this many queries
 };
 
 void usage() {
@@ -60,7 +69,11 @@ void usage() {
                  "  --flood MS         after the replies, send them again and again, as fast as\n"
                  "                     the link takes them, until MS ms (at most %d) have passed\n"
                  "  --silent           take queries but never answer\n"
-                 "  --queries N        end after N queries (default 1)\n"
+                 "  --queries N        end after N queries (default 1; missed ones count)\n"
+                 "  --drop PERCENT     each device misses each query, and each of its replies is\n"
+                 "                     lost, with this chance (0 to 100, default 0)\n"
+                 "  --seed N           seeds --drop's draws (default 1): the same seed, the same losses\n"
+                 "  --miss N           every device misses the first N queries (default 0)\n"
                  "  --timeout S        end after S seconds (default 10)\n",
                  max_reply_size, short_datagram_size, max_flood_ms);
 }
@@ -137,6 +150,12 @@ bool parse_options(int argc, char** argv, options* opt) {
             opt->silent = true;
         } else if (arg == "--queries" && has_value) {
             if (!parse_int(argv[++i], 1, 1000000, &opt->queries)) return false;
+        } else if (arg == "--drop" && has_value) {
+            if (!parse_int(argv[++i], 0, 100, &opt->drop_percent)) return false;
+        } else if (arg == "--seed" && has_value) {
+            if (!parse_int(argv[++i], 0, 2147483647, &opt->seed)) return false;
+        } else if (arg == "--miss" && has_value) {
+            if (!parse_int(argv[++i], 0, 1000000, &opt->miss_first)) return false;
         } else if (arg == "--timeout" && has_value) {
             if (!parse_int(argv[++i], 1, 3600, &opt->timeout_s)) return false;
         } else {
@@ -212,14 +231,32 @@ void flood(const options& opt, const std::vector<int>& senders, const std::vecto
     std::fflush(stdout);
 }
 
+// What the lossy network did to one query: which devices heard it, and how
+// many of their replies were lost on the way.
+struct losses {
+    std::vector<bool> heard;
+    int replies_lost = 0;
+};
+
+bool lost(const options& opt, std::mt19937* draws) {
+    if (opt.drop_percent == 0) return false;
+    return std::uniform_int_distribution<int>(0, 99)(*draws) < opt.drop_percent;
+}
+
 void answer(const options& opt, const std::vector<int>& senders, const std::vector<std::vector<unsigned char>>& replies,
-            const sockaddr_in& asker) {
+            const sockaddr_in& asker, std::mt19937* draws, losses* loss) {
     if (opt.delay_ms > 0) usleep(static_cast<useconds_t>(opt.delay_ms) * 1000);
     const unsigned char short_datagram[short_datagram_size] = {0x00, 0x00, 0x00, 0x01};
     if (opt.short_first) send_or_report(senders[0], short_datagram, sizeof short_datagram, asker);
     for (int copy = 0; copy < opt.replies; ++copy) {
-        for (std::size_t d = 0; d < senders.size(); ++d)
+        for (std::size_t d = 0; d < senders.size(); ++d) {
+            if (!loss->heard[d]) continue;
+            if (lost(opt, draws)) {
+                ++loss->replies_lost;
+                continue;
+            }
             send_or_report(senders[d], replies[d].data(), replies[d].size(), asker);
+        }
     }
     if (opt.flood_ms > 0) flood(opt, senders, replies, asker);
 }
@@ -266,6 +303,7 @@ int main(int argc, char** argv) {
     std::printf("devsim: ready, %zu device(s) listening on %s:%u\n", senders.size(), opt.listen.c_str(), query_port);
     std::fflush(stdout);
 
+    std::mt19937 draws(static_cast<std::mt19937::result_type>(opt.seed));
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int taken = 0;
@@ -284,8 +322,12 @@ int main(int argc, char** argv) {
         inet_ntop(AF_INET, &asker.sin_addr, from, sizeof from);
         std::printf("devsim: query from %s:%u%s\n", from, ntohs(asker.sin_port), opt.silent ? " (silent)" : "");
         std::fflush(stdout);
-        if (!opt.silent) {
-            answer(opt, senders, replies, asker);
+        losses loss;
+        for (std::size_t d = 0; d < senders.size(); ++d)
+            loss.heard.push_back(taken > opt.miss_first && !lost(opt, &draws));
+        const auto missed = static_cast<long>(std::count(loss.heard.begin(), loss.heard.end(), false));
+        if (!opt.silent && missed < static_cast<long>(senders.size())) {
+            answer(opt, senders, replies, asker, &draws, &loss);
             // When the last reply left, on the wall clock the finder's window
             // seconds are read from: a test tells by it whether a busy machine
             // held the answer past the window's close.
@@ -293,6 +335,11 @@ int main(int argc, char** argv) {
             clock_gettime(CLOCK_REALTIME, &now);
             std::printf("devsim: answered at %lld\n",
                         static_cast<long long>(now.tv_sec) * 1000LL + now.tv_nsec / 1000000L);
+            std::fflush(stdout);
+        }
+        if (missed > 0 || loss.replies_lost > 0) {
+            std::printf("devsim: lost: query %d missed by %ld device(s), %d reply(s) lost\n", taken, missed,
+                        loss.replies_lost);
             std::fflush(stdout);
         }
     }

@@ -20,6 +20,24 @@ namespace {
 // this pause keeps that from spinning.
 constexpr int nothing_after_all_pause_ms = 10;
 
+// With --tries, the next query leaves this long after the one before: time
+// for the replies to one to arrive before the next asks again, and the three
+// well inside the few seconds for which a firewall lets the answers to a
+// broadcast in.
+constexpr int between_tries_ms = 250;
+
+// The window closes two whole seconds past the second of the last query,
+// measured on the steady clock: a wall clock stepped by hand or by time
+// synchronisation neither stretches nor cuts it. sent_ms and sent_steady_ms
+// are the two clocks read just after that query went out, a moment apart,
+// in whole milliseconds, and time synchronisation may slew the wall clock
+// against the steady one (at most 1 ms in 2 s): a margin of 2 ms makes sure
+// the wall clock's second has turned when the window closes.
+std::int64_t window_end(std::int64_t sent_ms, std::int64_t sent_steady_ms) {
+    constexpr std::int64_t clock_margin_ms = 2;
+    return sent_steady_ms + (sent_ms / 1000 + 2) * 1000 - sent_ms + clock_margin_ms;
+}
+
 // How a query that did not leave by its network ends its message.
 constexpr const char* not_searched = "; the network is not searched";
 
@@ -119,6 +137,7 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
     system_api& net = *exchange->sys;
     std::FILE* const console = exchange->console;
     const std::uint32_t netmask = exchange->netmask;
+    const int tries = exchange->tries;
     exchange->run_must_end = false;
     exchange->searched = false;
     if (sockaddr_out.addr == address_none) return exchange_result::unset;
@@ -170,6 +189,9 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
     si_other.family = address_family_ipv4;
     si_other.port = port_to_network(lantronix_port);
     si_other.addr = bc.addr;
+    // Every receive overwrites si_other with the reply's source: a repeated
+    // query goes to this copy, the broadcast address, not to the last device.
+    const net_addr query_to = si_other;
 
     net.set_nonblocking(s);
     // Both Linux and Windows refuse a broadcast send without this.
@@ -201,22 +223,48 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
     // A failure the window cannot ride out: the call that failed and what it was for.
     const char* failed_call = nullptr;
     const char* failed_action = nullptr;
+    int sent = 1;
+    int to_send = tries;  // fewer when a repeated query cannot be sent
+    // With more than one try, the sources listed in this window: a reply
+    // from one of them again is a repeat, counted and not listed.
+    std::vector<std::uint32_t> listed;
+    int repeats = 0;
 
-    // The window closes two whole seconds past the start's second, measured
-    // on the steady clock: a wall clock stepped by hand or by time
-    // synchronisation neither stretches nor cuts it. Between readings the
-    // exchange sleeps in the system until a datagram is there or the window
-    // is over. The two clocks are read a moment apart, in whole milliseconds,
-    // and time synchronisation may slew the wall clock against the steady one
-    // (at most 1 ms in 2 s): a margin of 2 ms makes sure the wall clock's
-    // second has turned when the window closes.
-    constexpr std::int64_t clock_margin_ms = 2;
-    const std::int64_t end_steady_ms = start_steady_ms + (starttime + 2) * 1000 - start_ms + clock_margin_ms;
+    // Between readings the exchange sleeps in the system until a datagram is
+    // there, the next query is due or the window is over.
+    std::int64_t end_steady_ms = window_end(start_ms, start_steady_ms);
+    std::int64_t next_query_steady_ms = start_steady_ms + between_tries_ms;
     for (;;) {
         const std::int64_t now = net.steady_clock_ms();
         currtime = net.wall_clock_ms() / 1000;
+        if (sent < to_send && now >= next_query_steady_ms) {
+            if (net.send_to(s, message, sizeof message, query_to) < 0) {
+                // The queries before went out: their window goes on, and
+                // closes as after the last of them.
+                const int error = net.last_socket_error();
+                say(&narration, "query %d of %d not sent: sendto() failed with error code : %d \n", sent + 1, tries,
+                    error);
+                warn_cannot(net,
+                            "send query " + std::to_string(sent + 1) + " of " + std::to_string(tries) + " to " +
+                                format_dotted(bc.addr).text + " (sendto)",
+                            socket_error_reason(net, error), "; the window goes on");
+                to_send = sent;
+                continue;
+            }
+            ++sent;
+            const std::int64_t sent_ms = net.wall_clock_ms();
+            const std::int64_t sent_steady_ms = net.steady_clock_ms();
+            currtime = sent_ms / 1000;
+            say(&narration, "query %d of %d sent at: %lu \n", sent, tries, static_cast<unsigned long>(currtime));
+            end_steady_ms = window_end(sent_ms, sent_steady_ms);
+            next_query_steady_ms = sent_steady_ms + between_tries_ms;
+            continue;
+        }
         if (now >= end_steady_ms) break;
-        const int remaining = static_cast<int>(end_steady_ms - now);
+        int remaining = static_cast<int>(end_steady_ms - now);
+        if (sent < to_send && next_query_steady_ms - now < remaining) {
+            remaining = static_cast<int>(next_query_steady_ms - now);
+        }
         const int ready = net.wait_readable(s, remaining);
         if (ready == 0) continue;
         if (ready < 0) {
@@ -259,6 +307,16 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
             std::memset(buf, 0, sizeof buf);
             continue;
         }
+        if (tries > 1) {
+            // The same device answering a repeated query, or answering twice.
+            if (std::find(listed.begin(), listed.end(), si_other.addr) != listed.end()) {
+                say(&narration, "repeated reply from %s: listed once \n", format_dotted(si_other.addr).text);
+                ++repeats;
+                std::memset(buf, 0, sizeof buf);
+                continue;
+            }
+            listed.push_back(si_other.addr);
+        }
         say_reply(&narration, buf, received, si_other);
         sockaddr_found->push_back(si_other);
         std::memset(buf, 0, sizeof buf);
@@ -279,6 +337,7 @@ int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr b
         exchange->run_must_end = true;
         return exchange_result::done;
     }
+    if (tries > 1) say(&narration, "queries sent: %d, repeated replies: %d \n", sent, repeats);
     say(&narration, "end reception at: %lu \n", static_cast<unsigned long>(currtime));
     const int lost = net.receive_queue_drops(s);
     net.close_socket(s);

@@ -43,6 +43,7 @@ struct exchange_record {
     // failure the window could not ride out ends the run.
     std::vector<std::uint32_t> not_listed;
     std::uint32_t netmask = 0;  // given
+    int tries = 1;              // given: how many times the query goes out, 1 to 3
     bool run_must_end = false;  // found
     // Found: whether the query left by this network, bound to its address
     // and sent: only then is the network searched.
@@ -75,6 +76,11 @@ exchange_record exchange_on_network(system_api& sys, std::FILE* console, std::ui
 // done, the window being over): the driver lists what was found and ends the
 // run with status 1. What the window rides out (nothing queued after all, an
 // interruption, an ICMP error reported on the socket) ends nothing.
+// With the record's tries above 1 (at most 3), the query goes out again
+// 250 ms after the one before until it has gone out tries times, and the
+// window closes two whole seconds past the second of the last one; a reply
+// from a source listed in this window already is a repeat: counted,
+// narrated, not listed.
 int query_lantronix(exchange_record* exchange, net_addr sockaddr_out, net_addr bc,
                     std::vector<net_addr>* sockaddr_found);
 

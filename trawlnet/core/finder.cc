@@ -177,9 +177,9 @@ struct run_files {
 };
 
 // The run once the socket library is started: the network table, one
-// exchange per entry, the device list. Returns the exit status so far; the
+// exchange per entry (its query sent tries times), the device list. Returns the exit status so far; the
 // caller cleans up, whichever way this ends.
-int search_networks(const std::vector<std::string>& args, system_api& sys, run_files* files) {
+int search_networks(const std::vector<std::string>& args, system_api& sys, int tries, run_files* files) {
     network_table table{};
     std::vector<net_addr> lantronix_ips;
     std::FILE* console = sys.console();
@@ -269,6 +269,7 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, run_f
     for (int i = 0; i < amount; ++i) {
         exchange_record& network = networks[i];
         network = exchange_on_network(sys, console, table.netmasks[i]);
+        network.tries = tries;
         // A network whose query did not leave by it was not searched.
         if (query_lantronix(&network, table.localsockets[i], table.bcast_addrs[i], &lantronix_ips) ==
             exchange_result::send_failed) {
@@ -293,7 +294,7 @@ int search_networks(const std::vector<std::string>& args, system_api& sys, run_f
 
 }  // namespace
 
-int run_finder(const std::vector<std::string>& args, system_api& sys) {
+int run_finder(const std::vector<std::string>& args, system_api& sys, int tries) {
     // Without this a reader that closed the console would end the run before
     // the device list is written.
     if (const int error = sys.keep_broken_pipes_from_ending_the_run(); error != 0) {
@@ -312,7 +313,7 @@ int run_finder(const std::vector<std::string>& args, system_api& sys) {
     say(sys, "looking for the network connections:\n");
 
     run_files files;
-    int returnval = search_networks(args, sys, &files);
+    int returnval = search_networks(args, sys, tries, &files);
     // The one clean-up, whichever way the search ended.
     sys.cleanup();
     close_file(files.ipstobelisted);

@@ -9,8 +9,9 @@
 
 namespace trawlnet {
 
-// The whole run for the command line args (the program name first); returns
-// the exit status.
-int run_finder(const std::vector<std::string>& args, system_api& sys);
+// The whole run for the command line args (the program name first, then the
+// file names), each network's query sent tries times (1 to 3); returns the
+// exit status.
+int run_finder(const std::vector<std::string>& args, system_api& sys, int tries = 1);
 
 }  // namespace trawlnet

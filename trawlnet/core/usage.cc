@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/report.h"
 #include "project_version.h"
 
 namespace trawlnet {
@@ -17,12 +18,16 @@ constexpr bool windows = false;
 
 constexpr const char* usage_text =
     "Usage: trawlnet [NETWORK-LIST-FILE [DEVICE-LIST-FILE]]\n"
+    "       trawlnet --tries N [NETWORK-LIST-FILE [DEVICE-LIST-FILE]]\n"
     "       trawlnet --help | --version\n"
     "\n"
     "Finds Lantronix devices on the local IPv4 networks: sends one UDP discovery\n"
     "query (port 30718) to the broadcast address of each network, at most five, and\n"
     "lists the address of every device that answers within one to two seconds.\n"
     "\n"
+    "  --tries N          send the query N times (1 to 3, default 1), 250 ms apart,\n"
+    "                     and list each device once per network: for a network\n"
+    "                     that loses datagrams; only as the first argument\n"
     "  NETWORK-LIST-FILE  the networks to search, a line each: LABEL : ADDRESS MASK\n"
     "                     (e.g. \"LAN 1 : 192.168.10.20 255.255.255.0\"); without it,\n"
     "                     or when it names none, the networks of the system's\n"
@@ -35,6 +40,8 @@ constexpr const char* usage_text =
     "Exit status:\n"
     "  0  The run completed, also when the console was closed or broken on the way.\n"
     "  1  Something failed, and standard error or the console says what:\n"
+    "     - the value of --tries is not 1, 2 or 3, or there is none: nothing is read\n"
+    "       or sent;\n"
     "     - the socket library does not start;\n"
     "     - the network list file cannot be opened or read: nothing is sent and no\n"
     "       device list file is made;\n"
@@ -67,6 +74,24 @@ constexpr const char* first_argument_windows =
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || (windows && arg == "/?"); }
 
 }  // namespace
+
+int take_finder_options(const std::vector<std::string>& args, finder_command* command, std::FILE* errors) {
+    command->tries = fewest_tries;
+    command->args = args;
+    if (args.size() < 2 || args[1] != "--tries") return -1;
+    if (args.size() < 3) {
+        std::fprintf(errors, "trawlnet: --tries needs a number after it: 1, 2 or 3\n");
+        return 1;
+    }
+    const std::string& value = args[2];
+    if (value.size() != 1 || value[0] < '0' + fewest_tries || value[0] > '0' + most_tries) {
+        std::fprintf(errors, "trawlnet: --tries takes 1, 2 or 3, not \"%s\"\n", path_text(value).c_str());
+        return 1;
+    }
+    command->tries = value[0] - '0';
+    command->args.erase(command->args.begin() + 1, command->args.begin() + 3);
+    return -1;
+}
 
 int answer_help_or_version(const std::vector<std::string>& args, std::FILE* out, std::FILE* errors) {
     if (args.size() < 2) return -1;

@@ -232,4 +232,46 @@ expect_eq "message" "trawlnet: cannot open the network list file \"$folder/missi
   "$(cat "$work/unicode-missing.err")"
 [ -e "$work/$folder/found-none.txt" ] && fail "device list file created"
 
+stop_sims
+echo "== a lossy network: a device that missed the first query, found with --tries 3 and listed once"
+# 198.51.100.12 misses the first query (devsim --miss 1), 198.51.100.10 and
+# 203.0.113.20 answer every query, the latter twice each time.
+printf 'lossy : 198.51.100.1 255.255.255.0\nsecond : 203.0.113.1 255.255.255.0\n' >"$work/lossy.txt"
+lossy_sims() {
+  start_sim "$1-a" --listen 198.51.100.255 --device 198.51.100.10 --queries 3
+  start_sim "$1-b" --listen 198.51.100.255 --device 198.51.100.12 --queries 3 --miss 1
+  start_sim "$1-c" --listen 203.0.113.255 --device 203.0.113.20 --queries 3 --replies 2
+}
+lossy_sims once
+run_finder once --tries 1 lossy.txt once.txt
+stop_sims
+expect_eq "--tries 1: status" 0 "$status"
+grep -q '^devsim: lost: query 1 missed by 1 device(s), 0 reply(s) lost$' "$work/once-b.log" ||
+  fail "--tries 1: 198.51.100.12 did not miss the query: $(cat "$work/once-b.log")"
+# One query: the device that missed it is missing; one answering twice is listed twice.
+judged once once-a once-c && expect_eq "--tries 1: device list" \
+  "198.51.100.10 ${eol}203.0.113.20 ${eol}203.0.113.20 ${eol}." "$(cat "$work/once.txt"; printf .)"
+grep -q 'queries sent' "$work/once.out" && fail "--tries 1: repeats counted: $(grep 'queries sent' "$work/once.out")"
+lossy_sims thrice
+run_finder thrice --tries 3 lossy.txt thrice.txt
+stop_sims
+expect_eq "--tries 3: status" 0 "$status"
+expect_eq "--tries 3: standard error" "" "$(cat "$work/thrice.err")"
+for sim in thrice-a thrice-b thrice-c; do
+  expect_eq "--tries 3: queries heard by $sim" 3 "$(grep -c '^devsim: query from 198.51.100.1:\|^devsim: query from 203.0.113.1:' "$work/$sim.log")"
+done
+# The three queries of a network leave from its one socket.
+expect_eq "--tries 3: source ports of the queries" 1 "$(sed -n 's/^devsim: query from [0-9.]*:\([0-9]*\)$/\1/p' "$work/thrice-a.log" | sort -u | wc -l)"
+judged thrice thrice-a thrice-b thrice-c && {
+  expect_eq "--tries 3: device list" \
+    "198.51.100.10 ${eol}198.51.100.12 ${eol}203.0.113.20 ${eol}." "$(cat "$work/thrice.txt"; printf .)"
+  expect_eq "--tries 3: queries and repeats" \
+    "$(printf 'queries sent: 3, repeated replies: 3 \nqueries sent: 3, repeated replies: 5 ')" \
+    "$(grep '^queries sent: ' "$work/thrice.out")"
+  while read -r start end; do
+    expect_eq "--tries 3: the window's end after its last query" "$((start + 2))" "$end"
+  done < <(windows thrice)
+}
+expect_eq "--tries 3: windows" 2 "$(windows thrice | wc -l)"
+
 finish

@@ -68,6 +68,9 @@ for arg in "${spellings[@]}"; do
     grep -q -- '--version' "$work/answer.out" || fail "$arg: usage does not name --version"
     grep -q '^Exit status:' "$work/answer.out" || fail "$arg: usage does not name the exit statuses"
     grep -q 'first argument' "$work/answer.out" || fail "$arg: usage does not tell the first-argument rule"
+    grep -qx -- '       trawlnet --tries N \[NETWORK-LIST-FILE \[DEVICE-LIST-FILE\]\]' "$work/answer.out" ||
+      fail "$arg: no usage line with --tries"
+    grep -q -- '^  --tries N ' "$work/answer.out" || fail "$arg: usage does not explain --tries"
     # The usage is short: it points to the one full reference, the manual
     # page, which the Windows package ships as USER-GUIDE.txt.
     reference="man trawlnet"
@@ -98,6 +101,32 @@ for arg in "${others[@]}"; do
   grep -q '^Usage' "$work/other.out" && fail "$arg printed the usage"
 done
 
+# --tries takes the one digit 1, 2 or 3 right after it; any other value, or
+# none, is refused before anything is read, made or sent (status 1).
+printf 'loopback : 127.78.0.1 255.255.0.0\n' >"$work/nets.txt"
+for value in 0 4 33 -1 +3 ' 3' '3 ' 2.0 '' three; do
+  run tries --tries "$value" "$work/nets.txt" found.txt
+  [ "$status" -eq 1 ] || fail "--tries '$value': status $status, expected 1"
+  expect="trawlnet: --tries takes 1, 2 or 3, not \"$value\""
+  # Windows' C runtime ends the line with CR LF.
+  [ "$(tr -d '\r' <"$work/tries.err")" = "$expect" ] || fail "--tries '$value': standard error: $(cat -A "$work/tries.err")"
+  [ -s "$work/tries.out" ] && fail "--tries '$value': something was narrated: $(head -3 "$work/tries.out")"
+  [ -z "$(left_behind)" ] || fail "--tries '$value': left files behind: $(left_behind)"
+done
+run tries --tries
+[ "$status" -eq 1 ] || fail "--tries alone: status $status, expected 1"
+[ "$(tr -d '\r' <"$work/tries.err")" = "trawlnet: --tries needs a number after it: 1, 2 or 3" ] ||
+  fail "--tries alone: standard error: $(cat -A "$work/tries.err")"
+# Only as the first argument: after a list file it is the device list file's
+# name; after it, --help is a file name too.
+run tries-second nets.txt --tries 3
+grep -qF 'cannot open the network list file "nets.txt"' "$work/tries-second.err" ||
+  fail "nets.txt --tries 3: $(cat "$work/tries-second.err")"
+run tries-help --tries 2 --help
+[ "$status" -eq 1 ] || fail "--tries 2 --help: status $status, expected 1 (no such network list file)"
+grep -qF 'cannot open the network list file "--help"' "$work/tries-help.err" ||
+  fail "--tries 2 --help: --help not taken as a network list file: $(cat "$work/tries-help.err")"
+
 # The spellings count only as the first argument: a device list file named
 # --help. The one network is on loopback (its own /16 of 127/8, so that no other
 # run's simulator hears it): the query never leaves this machine.
@@ -106,6 +135,17 @@ run second nets.txt --help
 [ "$status" -eq 0 ] || fail "nets.txt --help: status $status: $(cat "$work/second.err")"
 [ -f "$work/run/--help" ] || fail "nets.txt --help made no device list file named --help"
 grep -q '^Usage' "$work/second.out" && fail "nets.txt --help printed the usage"
+rm -rf "$work/run" && mkdir "$work/run"
+# With --tries the same arguments follow: its device list file named --tries.
+printf 'loopback : 127.78.0.1 255.255.0.0\n' >"$work/run/nets.txt"
+run tries-file --tries 3 nets.txt --tries
+[ "$status" -eq 0 ] || fail "--tries 3 nets.txt --tries: status $status: $(cat "$work/tries-file.err")"
+[ -f "$work/run/--tries" ] || fail "--tries 3 nets.txt --tries made no device list file named --tries"
+grep -q '^queries sent: 3, repeated replies: 0 $' "$work/tries-file.out" ||
+  fail "--tries 3: no count of the queries sent: $(cat "$work/tries-file.out")"
+# The narration counts the arguments after the option.
+grep -q '^amount of arguments : 3 $' "$work/tries-file.out" && grep -q '^first argument : nets.txt $' "$work/tries-file.out" ||
+  fail "--tries 3: the narration's arguments: $(grep -E '^(amount of|first) argument' "$work/tries-file.out")"
 rm -rf "$work/run" && mkdir "$work/run"
 
 if [ ${#runner[@]} -eq 0 ]; then

@@ -90,6 +90,35 @@ setup_pair() {
   esac
 }
 
+# lossy_pair FINDER_NS DEVICE_NS PERCENT: the pair drops that share of the
+# datagrams between the finder and the devices, each way, each datagram drawn
+# on its own (nftables' numgen random): the queries (to port 30718) as the
+# device namespace receives them, and the replies as the finder namespace
+# does: every UDP datagram from its links, since devsim's devices answer from
+# ports of their own (real ones from 30718). On the receiving side, because a
+# drop on the sender's way out fails the sender's own send, which a lost
+# datagram on a real network never does. A broadcast query
+# dropped so is lost to every device of that namespace at once; devsim's
+# --drop loses it device by device. Status 1 when nft cannot set the rules.
+lossy_pair() {
+  local fns=$1 dns=$2 percent=$3
+  command -v nft >/dev/null || { echo "nft (nftables) is not installed"; return 1; }
+  ip netns exec "$dns" nft -f - <<RULES || return 1
+table inet lossy {
+  chain input { type filter hook input priority 0; policy accept;
+    udp dport 30718 numgen random mod 100 < $percent drop
+  }
+}
+RULES
+  ip netns exec "$fns" nft -f - <<RULES || return 1
+table inet lossy {
+  chain input { type filter hook input priority 0; policy accept;
+    iif != "lo" meta l4proto udp numgen random mod 100 < $percent drop
+  }
+}
+RULES
+}
+
 # launch NAME COMMAND...: runs the scenario COMMAND in the background in a
 # namespace pair of its own (finder_ns and device_ns set for it), and ends its
 # simulators when it is done. A sourcing script may define
@@ -210,10 +239,15 @@ console_devices() {
   awk '/^end reception at: /{listing=1; next} /^start reception: /{listing=0} listing' "$work/$1.out"
 }
 
-# "START END" of each window of run $1, one line per window.
+# "START END" of each window of run $1, one line per window ("START " for a
+# window that did not end). START is the second of the window's last query:
+# with --tries the second of its last repeat ("query K of N sent at:"), from
+# which the window's end is reckoned.
 windows() {
-  sed -n 's/^start reception: \([0-9]*\) $/\1/p; s/^end reception at: \([0-9]*\) $/\1/p' "$work/$1.out" |
-    paste -d' ' - -
+  awk '/^start reception: [0-9]+ $/ { if (open) print start " "; start = $3; open = 1 }
+       open && /^query [0-9]+ of [0-9]+ sent at: [0-9]+ $/ { start = $NF }
+       open && /^end reception at: [0-9]+ $/ { print start " " $4; open = 0 }
+       END { if (open) print start " " }' "$work/$1.out"
 }
 
 # A busy machine can hold the finder past its window's close, or a simulator's

@@ -169,9 +169,14 @@ int fake_system::send_to(socket_handle /*s*/, const void* data, std::size_t size
         if (it != opened_.end()) it->second = std::freopen(failing_file.c_str(), "r", it->second);
     }
     const std::string dest = format_dotted(to.addr).text;
-    if (send_fails || std::find(unreachable.begin(), unreachable.end(), dest) != unreachable.end()) return -1;
-    queries.push_back({bound, dest, port_from_network(to.port), std::string(static_cast<const char*>(data), size)});
-    for (const fake_datagram& d : replies_to[dest]) {
+    if (send_fails && (sends_before_failure < 0 || static_cast<int>(queries.size()) >= sends_before_failure)) return -1;
+    if (std::find(unreachable.begin(), unreachable.end(), dest) != unreachable.end()) return -1;
+    const auto earlier = static_cast<std::size_t>(
+        std::count_if(queries.begin(), queries.end(), [&dest](const fake_query& q) { return q.sent_to == dest; }));
+    queries.push_back(
+        {bound, dest, port_from_network(to.port), std::string(static_cast<const char*>(data), size), now_ms});
+    const std::vector<std::vector<fake_datagram>>& each = replies_to_each[dest];
+    for (const fake_datagram& d : earlier < each.size() ? each[earlier] : replies_to[dest]) {
         if (queue_limit >= 0 && static_cast<int>(queue.size()) >= queue_limit)
             ++dropped;
         else

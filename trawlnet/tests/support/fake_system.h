@@ -27,6 +27,7 @@ struct fake_query {
     std::string sent_to;
     int port = 0;
     std::string bytes;
+    std::int64_t at_ms = 0;  // the steady clock when it was sent
 };
 
 // How a system answers one wait, peek or receive: as the queue says (code
@@ -58,6 +59,7 @@ public:
     std::vector<adapter_info> adapters;
     bool socket_fails = false;
     bool send_fails = false;
+    int sends_before_failure = -1;         // with send_fails: sends that still go out
     std::vector<std::string> unreachable;  // destinations every send to fails
     bool receive_fails = false;            // the real receive after a peek
     int receives_before_failure = -1;      // with receive_fails: real receives that still succeed
@@ -65,6 +67,9 @@ public:
     bool socket_texts_numbered = false;  // as Windows words them: "... (error N)"
     int sigpipe_error = 0;
     std::map<std::string, std::vector<fake_datagram>> replies_to;  // by query destination
+    // A lossy network: the replies to the first, second, ... query to a
+    // destination, by destination; a query beyond those gets replies_to's.
+    std::map<std::string, std::vector<std::vector<fake_datagram>>> replies_to_each;
     // The answers to the next waits, peeks and real receives, one each; then
     // every call answers as the queue says.
     std::deque<fake_answer> wait_answers;
