@@ -35,6 +35,16 @@ if [ "${1:-}" = --can-run ]; then
   exit 0
 fi
 if [ -z "$wine" ]; then echo "wine-run: Wine not found (install the Debian package wine64)" >&2; exit 127; fi
+# Without its preloader beside it, the loader cannot hold the addresses a
+# Windows process needs before Linux maps libraries there at random: about
+# one start in a few thousand ends at once with status 1 ("failed to map the
+# shared user data"), so a suite of many starts fails now and then. Debian
+# ships it apart (wine64-preloader), a package that wine64 only suggests.
+if [ "$(head -c 4 "$wine" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' ] && [ ! -x "$wine-preloader" ]; then
+  echo "wine-run: $wine-preloader is missing (the Debian package $(basename "$wine")-preloader):" \
+       "without it Wine fails to start now and then" >&2
+  exit 127
+fi
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo wineserver)
 if [ "${1:-}" = --server ]; then shift; exec "$wineserver" "$@"; fi

@@ -41,10 +41,10 @@ packages=(cmake ninja-build g++ libgtest-dev googletest iproute2 procps strace m
 has native && packages+=(man-db make)
 has lint && packages+=(clang-format clang-tidy cppcheck)
 has sanitize && packages+=(clang libclang-rt-14-dev)
-has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 unzip zip)
+has windows && packages+=(g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip zip)
 # The 32-bit Wine runs in a guest made with debootstrap and run by QEMU: only
 # amd64 packages here, never wine32.
-has windows32 && packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 unzip zip qemu-system-x86 qemu-utils debootstrap)
+has windows32 && packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader unzip zip qemu-system-x86 qemu-utils debootstrap)
 scripts/install-packages.sh "${packages[@]}" || exit 1
 
 results=$(mktemp -d)

@@ -40,10 +40,11 @@ qemu=qemu-system-x86_64
 # QEMU's software CPU: this machine's KVM cannot boot a stock kernel. SMAP off:
 # QEMU 7.2's TCG faults the iret Wine executes in user mode when it is on.
 qemu_machine=(-accel tcg -cpu max,smap=off -smp 2 -m 3072 -nic none -nographic -no-reboot)
-# Inside the guest root only: Wine with both halves, a kernel that boots from
-# an initramfs, and what the tests run besides Wine.
-guest_packages=(wine wine64 wine32:i386 linux-image-amd64 initramfs-tools kmod
-                iproute2 procps cmake binutils binutils-mingw-w64-i686 file mandoc)
+# Inside the guest root only: Wine with both halves and their preloaders
+# (cmake/wine-run.sh), a kernel that boots from an initramfs, and what the
+# tests run besides Wine.
+guest_packages=(wine wine64 wine32:i386 wine64-preloader wine32-preloader:i386
+                linux-image-amd64 initramfs-tools kmod iproute2 procps cmake binutils binutils-mingw-w64-i686 file mandoc)
 # The only modules the guest's initramfs needs: its disk, its file system, the shared folders.
 initramfs_modules=(virtio_pci virtio_blk ext4 9p 9pnet_virtio)
 

@@ -59,8 +59,12 @@ top=$(cmake -E tar tf "$zip" | cut -d/ -f1 | sort -u)
 [ "$(wc -l <<<"$top")" -eq 1 ] || fail "the zip holds more than one top folder: $top"
 expect_eq "the package's folder: the extract folder and the zip's folder" "$extract_to\\$top" "$folder"
 [[ $extract_to == 'C:\'* ]] || { fail "the guide extracts to $extract_to, not a folder of C:"; finish; }
-mkdir -p "$(unix_path "$extract_to")"
-(cd "$(unix_path "$extract_to")" && cmake -E tar xf "$zip") || fail "cannot unzip into $extract_to"
+# Wine's answer checked: a winepath that did not start would leave an empty
+# path, and the unzip would fail for a reason not its own.
+extract_dir=$(unix_path "$extract_to") && [ -n "$extract_dir" ] ||
+  { fail "winepath -u $extract_to: no folder (status $?)"; finish; }
+mkdir -p "$extract_dir"
+(cd "$extract_dir" && cmake -E tar xf "$zip") || fail "cannot unzip into $extract_to ($extract_dir)"
 pkg=$(unix_path "$folder")
 [ -f "$pkg/trawlnet.exe" ] || fail "no trawlnet.exe in $folder ($pkg)"
 rule=$(grep -o 'program="[^"]*"' "$guide" | head -1)

@@ -179,7 +179,7 @@ batch)
     run log.txt "$bat" ok "$hostile"
     [[ ! -e second.txt ]] || fail "argument [$hostile]: a second command ran"
     [[ ! -e ran.txt ]] || fail "argument [$hostile]: the batch file ran"
-    [[ $status == 124 ]] || fail "argument [$hostile]: status $status, expected 124"
+    [[ $status == 124 ]] || fail "argument [$hostile]: status $status, expected 124: $(cat err)"
     same_file err "pipmark: cannot run command \"${bat//\\/\\\\}\": argument 2 holds one of %% ! ^ & | < > ( ) \" or a line break, which cmd.exe would act on\n"
   done
   # ( and ): a block of the batch file's own, ended by the argument's ),
