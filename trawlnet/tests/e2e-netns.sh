@@ -151,7 +151,9 @@ for case in "${cases[@]}"; do
   esac
   start_sim "unsent-$case" --listen 198.51.100.255 --device 198.51.100.10 --device 203.0.113.21
   saved_runner=("${runner[@]}")
-  runner=(strace -f -qq -e trace=sendto,sendmsg -e signal=none -o "$work/unsent-$case.trace" "${runner[@]}")
+  # (LeakSanitizer cannot run under a tracer: it stays off for these runs.)
+  runner=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+          strace -f -qq -e trace=sendto,sendmsg -e signal=none -o "$work/unsent-$case.trace" "${runner[@]}")
   run_finder "unsent-$case" unsent.txt "unsent-$case.found"
   runner=("${saved_runner[@]}")
   echo "   $case: $(grep -m1 'cannot send' "$work/unsent-$case.err")"
