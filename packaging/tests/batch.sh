@@ -122,8 +122,10 @@ wine_temp=$(wine_in_ns cmd /c echo %TEMP% | tr -d '\r')
 temp=$(wine_in_ns winepath -u "$wine_temp" | tr -d '\r')
 [ -d "$temp" ] || { echo "FAIL: Wine's TEMP ($wine_temp) is not a folder here: $temp"; exit 1; }
 
+# LAN A's simulator ends after its queries: ${a_queries:-2}, more for a run
+# that searches LAN A from more than one address (three queries each).
 start_both_sims() {
-  start_sim "$1-a" --listen 198.51.100.255 --device 198.51.100.10 --queries 2
+  start_sim "$1-a" --listen 198.51.100.255 --device 198.51.100.10 --queries "${a_queries:-2}"
   start_sim "$1-b" --listen 203.0.113.255 --device 203.0.113.20 --queries 2
 }
 # run_batch NAME FOLDER BATCH-FILE [ARGUMENT...]: cmd /c BATCH-FILE in FOLDER,
@@ -435,7 +437,7 @@ echo "== two-networks: a device on the networks of two list lines is updated onc
 # A second address of this PC on LAN A: its line names the same network.
 ip -n "$finder_ns" addr add 198.51.100.2/24 dev fa || fail "two-networks: 198.51.100.2 on fa"
 printf 'LAN A : 198.51.100.1 255.255.255.0\r\nLAN A again : 198.51.100.2 255.255.255.0\r\n' >"$pkg/twice.txt"
-run_batch two-networks "$pkg" update-devices.bat twice.txt
+a_queries=6 run_batch two-networks "$pkg" update-devices.bat twice.txt
 ip -n "$finder_ns" addr del 198.51.100.2/24 dev fa
 expect_eq "two-networks: errorlevel" 0 "$status"
 expect_updated two-networks "198.51.100.10 "
