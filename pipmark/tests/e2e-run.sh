@@ -366,6 +366,8 @@ group_stop)
       wait_for "ended $bounded"
       wait "$bounded"
       status=$?
+      # SIGKILL takes effect after pipmark has ended: the tool may still be dying.
+      for ((i = 0; i < 300; i++)); do ended "$tool" && break; sleep 0.1; done
       ended "$tool" || { pids+=("$tool"); fail "$script, SIG$sig: the tool runs on after the stop"; }
       [[ $group != $(ps -o pgid= -p "$$" | tr -d ' ') ]] || fail "$script: the command shares the caller's group"
       [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$script, SIG$sig: status $status: $(cat err)"
