@@ -224,6 +224,14 @@ void onStopSignal(int sig) {
         errno = saved;
         return;
     }
+    // Run mode, the command waited for after a stop request: a request that
+    // comes again (Ctrl+C from the terminal and once more from a wrapper such
+    // as timeout --foreground) is the same stop, and the run ends with the
+    // command's status, as said to the first.
+    if (commandGroup > 0 && pendingStop) {
+        errno = saved;
+        return;
+    }
     if (logCurrent) endOnSignal(sig);
     noteStop(sig);
     errno = saved;

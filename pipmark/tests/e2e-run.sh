@@ -252,7 +252,8 @@ sigint)
   ctrl_c() {
     rm -f log.txt alone go
     # --foreground: timeout passes nothing to the group, so that each process
-    # gets one SIGINT, as from a terminal.
+    # gets one SIGINT, as from a terminal, but passes it on to its child
+    # once more: pipmark gets it twice, sometimes after the command ended.
     setsid bash -c 'exec timeout --foreground -s KILL 60 "$@" < /dev/null 2> err' _ "$@" > alone &
     local leader=$!
     pids+=("$leader")
@@ -278,6 +279,28 @@ sigint)
     ctrl_c "${pipmark[@]}" log.txt -- sh -c 'trap "echo last words; exit 5" INT; echo waiting
       while [ ! -e go ]; do sleep 0.1; done'
     [[ $status == 5 ]] || fail "a command catching SIGINT: status $status, expected 5"
+    same_file log.txt 'waiting\nlast words\n'
+    # The stop requested again once the command has ended by the first (as
+    # timeout --foreground passes a terminal's Ctrl+C on): the same stop,
+    # the command's status. What the command leaves running (output
+    # elsewhere) keeps pipmark waiting for the group meanwhile.
+    rm -f log.txt go
+    timeout -s KILL 60 "${pipmark[@]}" log.txt -- sh -c 'trap "(while [ ! -e go ]; do sleep 0.05; done) > /dev/null 2>&1 &
+      echo last words; exit 5" INT; echo waiting; while [ ! -e go ]; do sleep 0.1; done' < /dev/null > out 2> err &
+    bounded=$!
+    pids+=("$bounded")
+    wait_for "grep -q waiting log.txt 2>/dev/null"
+    pid=$(pgrep -P "$bounded")
+    leader=$(pgrep -P "$pid")
+    [[ -n $leader ]] || fail "again: no command running"
+    kill -INT "$pid"
+    wait_for "[[ ! -e /proc/$leader ]]"  # reaped by pipmark
+    kill -INT "$pid"
+    touch go
+    wait_for "ended $bounded"
+    wait "$bounded"
+    status=$?
+    [[ $status == 5 ]] || fail "stop requested again: status $status, expected 5: $(cat err)"
     same_file log.txt 'waiting\nlast words\n'
   fi
   [[ ! -s err ]] || fail "stderr: $(cat err)"
@@ -343,6 +366,8 @@ group_stop)
       wait_for "ended $bounded"
       wait "$bounded"
       status=$?
+      # SIGKILL takes effect after pipmark has ended: the tool may still be dying.
+      for ((i = 0; i < 300; i++)); do ended "$tool" && break; sleep 0.1; done
       ended "$tool" || { pids+=("$tool"); fail "$script, SIG$sig: the tool runs on after the stop"; }
       [[ $group != $(ps -o pgid= -p "$$" | tr -d ' ') ]] || fail "$script: the command shares the caller's group"
       [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$script, SIG$sig: status $status: $(cat err)"
