@@ -275,8 +275,10 @@ sigint)
     ctrl_c "${pipmark[@]}" log.txt -- "$tc" wait "$work/go"
     [[ $status == 130 ]] || fail "status $status, expected 130"
     same_file log.txt 'waiting\n'
-    # A command that answers Ctrl+C with last words and a status of its own.
-    ctrl_c "${pipmark[@]}" log.txt -- sh -c 'trap "echo last words; exit 5" INT; echo waiting
+    # A command that answers Ctrl+C with last words and a status of its own
+    # (once: the second SIGINT that timeout --foreground passes on may come
+    # while its trap runs).
+    ctrl_c "${pipmark[@]}" log.txt -- sh -c 'trap "trap \"\" INT; echo last words; exit 5" INT; echo waiting
       while [ ! -e go ]; do sleep 0.1; done'
     [[ $status == 5 ]] || fail "a command catching SIGINT: status $status, expected 5"
     same_file log.txt 'waiting\nlast words\n'
