@@ -485,16 +485,24 @@ tool=$(sed -n '1s/^"\([^"]*update-tool\.exe\)".*/\1/p' "$work/command.txt")
 tool_unix=$(wine_in_ns winepath -u "$tool" | tr -d '\r')
 mkdir -p "$(dirname "$tool_unix")"
 cp "$update_tool" "$tool_unix"
-mapfile -t lines < <(tr -d '\r' <"$work/command.txt")
-package "$work/guide-command" "${lines[@]}"
-cp "$pkg/both.txt" "$work/guide-command/"
-out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/guide-command/update-one.bat") ||
-  fail "examples: update-one.bat with the guide's command:"$'\n'"$out"
-run_batch guide-command "$work/guide-command" update-devices.bat both.txt
-expect_eq "examples (guide's command): errorlevel" 0 "$status"
-expect_updated guide-command "198.51.100.10 203.0.113.20 "
-expect_eq "examples (guide's command): devices the tool updated" "$(printf '198.51.100.10\n203.0.113.20')" \
-  "$(tr -d '\r' <"$(dirname "$tool_unix")/updated.txt" | sort)"
+# updates_both NAME COMMAND-FILE TOOL-FOLDER: update-one.bat made of the
+# command's lines (read as Windows' cmd parses them), the procedure run on
+# both networks: errorlevel 0, each device updated once, by the tool in
+# TOOL-FOLDER (its record).
+updates_both() {
+  local name=$1 command=$2 folder=$3 out
+  mapfile -t lines < <(tr -d '\r' <"$command")
+  package "$work/$name" "${lines[@]}"
+  cp "$pkg/both.txt" "$work/$name/"
+  out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/$name/update-one.bat") ||
+    fail "$name: update-one.bat with the guide's command:"$'\n'"$out"
+  run_batch "$name" "$work/$name" update-devices.bat both.txt
+  expect_eq "$name: errorlevel" 0 "$status"
+  expect_updated "$name" "198.51.100.10 203.0.113.20 "
+  expect_eq "$name: devices the tool in \"$folder\" updated" "$(printf '198.51.100.10\n203.0.113.20')" \
+    "$(tr -d '\r' <"$folder/updated.txt" 2>&1 | sort)"
+}
+updates_both guide-command "$work/command.txt" "$(dirname "$tool_unix")"
 # The tool fails (it cannot write its record): the reason shows as a heading.
 rm -f "$(dirname "$tool_unix")/updated.txt"
 mkdir "$(dirname "$tool_unix")/updated.txt"
@@ -571,16 +579,7 @@ cp "$update_tool" "$maker_unix/update-tool.exe"
 # The guide's command for such a folder, saved as Notepad saves it.
 indented "$guide_text" 'The update command' 2 >"$work/command-2.txt"
 grep -q 'Hersteller ?' "$work/command-2.txt" || fail "non-english: no update command for a folder with a ? in the guide"
-mapfile -t lines < <(tr -d '\r' <"$work/command-2.txt")
-package "$work/non-english" "${lines[@]}"
-cp "$pkg/both.txt" "$work/non-english/"
-out=$(bash "$source_dir/packaging/tests/batch-text.sh" "$work/non-english/update-one.bat") ||
-  fail "non-english: update-one.bat with the guide's command:"$'\n'"$out"
-run_batch non-english "$work/non-english" update-devices.bat both.txt
-expect_eq "non-english: errorlevel" 0 "$status"
-expect_updated non-english "198.51.100.10 203.0.113.20 "
-expect_eq "non-english: devices the tool under \"$maker\" updated" "$(printf '198.51.100.10\n203.0.113.20')" \
-  "$(tr -d '\r' <"$maker_unix/updated.txt" 2>&1 | sort)"
+updates_both non-english "$work/command-2.txt" "$maker_unix"
 # The first command with the folder written as is, in UTF-8: cmd reads the
 # bytes in the console's code page, finds no tool, and each device fails
 # with the reason shown.

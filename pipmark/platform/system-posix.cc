@@ -130,6 +130,20 @@ bool finishLine(int fd) {
     }
 }
 
+// Async-signal-safe: `sig` raised with its default action (and unblocked),
+// so that the process ends as killed by it.
+void raiseByDefault(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
 // Async-signal-safe: finishes the log and ends the process as killed by `sig`.
 [[noreturn]] void endOnSignal(int sig) {
     noteStop(sig);
@@ -143,14 +157,7 @@ bool finishLine(int fd) {
         messageOwed = 0;
         sayOnTheWayOut(owedMessage);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    raiseByDefault(sig);
     _exit(128 + sig);
 }
 
@@ -193,11 +200,17 @@ std::optional<std::string> groupMembers(pid_t group) {
     return names;
 }
 
+// Whether nothing of the command's process group runs: by /proc's names
+// where there is one (members), by kill's answer where there is none.
+bool groupGone(const std::optional<std::string>& members) {
+    return members ? members->empty() : kill(-commandGroup, 0) != 0;
+}
+
 // Run mode: names and kills what still runs of the command's process group
 // (where the system does not tell, says so when the group is not empty).
 void endGroup() {
     const std::optional<std::string> names = groupMembers(commandGroup);
-    if (names ? names->empty() : kill(-commandGroup, 0) != 0) return;
+    if (groupGone(names)) return;
     kill(-commandGroup, SIGKILL);
     sayOnTheWayOut(warningText("wait for", "command", commandName, groupStillRunningReason(names.value_or(""))));
 }
@@ -680,15 +693,7 @@ public:
     // it: bash goes on with a script after a child that exited 130.
     int endInterrupted(int status) override {
         if (commandSignal != SIGINT && commandSignal != SIGTERM && commandSignal != SIGHUP) return status;
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        sigaction(commandSignal, &dfl, nullptr);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, commandSignal);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        raise(commandSignal);
+        raiseByDefault(commandSignal);
         return status;
     }
 
@@ -718,8 +723,7 @@ private:
     static void waitForGroup() {
         if (!pendingStop) return;
         for (;;) {
-            const std::optional<std::string> members = groupMembers(commandGroup);
-            if (members ? members->empty() : kill(-commandGroup, 0) != 0) return;
+            if (groupGone(groupMembers(commandGroup))) return;
             if (commandWaitLeft() == 0) endUnanswered();
             const timespec nap{0, 10L * 1000000};
             nanosleep(&nap, nullptr);

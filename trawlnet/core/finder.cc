@@ -177,8 +177,8 @@ struct run_files {
 };
 
 // The run once the socket library is started: the network table, one
-// exchange per entry (its query sent tries times), the device list. Returns the exit status so far; the
-// caller cleans up, whichever way this ends.
+// exchange per entry (its query sent tries times), the device list. Returns
+// the exit status so far; the caller cleans up, whichever way this ends.
 int search_networks(const std::vector<std::string>& args, system_api& sys, int tries, run_files* files) {
     network_table table{};
     std::vector<net_addr> lantronix_ips;
